@@ -1,0 +1,81 @@
+// The operating system behind one small interface: files, names, the date.
+// One implementation per system (os_posix.cpp, os_windows.cpp); tests put a
+// faulty one in its place to see every failure reach the user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/status.h"
+
+namespace platform {
+
+struct LocalDate {
+  int year = 1900;
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
+};
+
+enum class Disposition {
+  open_existing,       // fails when the file is missing
+  create_or_truncate,  // an existing file is cut to 0 bytes
+};
+
+enum class Access { read_only, read_write };
+
+// Who else may have the file open meanwhile. Tables take the file for
+// themselves; text files let others read and write alongside.
+enum class Share { exclusive, shared, everyone };
+
+// What one read or write did: `count` bytes moved; `status` fails when the
+// call itself failed (a short count with an ok status is the end of the file).
+struct IoResult {
+  std::size_t count = 0;
+  Status status;
+};
+
+// An open file; closes itself when destroyed. Reads and writes move the whole
+// span unless the file ends or the system refuses.
+class OsFile {
+ public:
+  virtual ~OsFile() = default;
+  OsFile(const OsFile&) = delete;
+  OsFile& operator=(const OsFile&) = delete;
+
+  // At the file position, which moves past what was read or written.
+  virtual IoResult read(std::span<char> into) = 0;
+  virtual IoResult write(std::span<const char> bytes) = 0;
+  // At an absolute offset; the file position is left alone.
+  virtual IoResult read_at(std::uint64_t offset, std::span<char> into) = 0;
+  virtual IoResult write_at(std::uint64_t offset, std::span<const char> bytes) = 0;
+  virtual Status size(std::uint64_t& bytes) = 0;
+
+  const std::string& name() const { return name_; }
+
+ protected:
+  explicit OsFile(std::string name) : name_(std::move(name)) {}
+
+ private:
+  std::string name_;
+};
+
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  virtual Status open(const std::string& path, Disposition, Access, Share,
+                      std::unique_ptr<OsFile>& file) = 0;
+  virtual Status remove(const std::string& path) = 0;
+  // Puts `from` in the place of `to`; neither may be open.
+  virtual Status rename_replacing(const std::string& from, const std::string& to) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  virtual LocalDate today() = 0;
+};
+
+// The machine's own files.
+Os& system_os();
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// Everything a run procedure stands on, in one object handed to its steps.
+#pragma once
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/output.h"
+#include "platform/runtime_error.h"
+#include "platform/work_areas.h"
+
+namespace platform {
+
+struct Runtime {
+  Runtime(Os& os_in, ErrorDisplay& display, Console& console_in)
+      : os(os_in),
+        errors(display),
+        console(console_in),
+        tables(os_in, errors),
+        files(os_in, errors),
+        out(os_in, errors, console_in) {}
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Os& os;
+  RuntimeErrors errors;
+  Console& console;
+  WorkAreas tables;  // the numbered work areas and their tables
+  Files files;       // low-level files by handle
+  Output out;        // printed lines: the screen and the alternate file
+};
+
+}  // namespace platform

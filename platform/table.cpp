@@ -1,0 +1,464 @@
+#include "platform/table.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kCountOffset = 4;
+constexpr std::size_t kHeaderLengthOffset = 8;
+constexpr std::size_t kRecordLengthOffset = 10;
+constexpr std::size_t kCounterOffset = 31;
+constexpr std::size_t kMaxFields = 255;
+constexpr std::size_t kMaxRecordLength = 65535;
+// Records moved by one read or write while packing.
+constexpr std::size_t kPackChunk = 64 * 1024;
+
+void put_le16(std::string& bytes, std::size_t at, std::uint32_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  put_le16(bytes, at, value & 0xFFFF);
+  put_le16(bytes, at + 2, value >> 16);
+}
+
+std::uint32_t get_le16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint8_t>(bytes[at]) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
+}
+
+std::uint32_t get_le32(std::string_view bytes, std::size_t at) {
+  return get_le16(bytes, at) | get_le16(bytes, at + 2) << 16;
+}
+
+Status write_all(OsFile& file, std::uint64_t offset, std::string_view bytes) {
+  IoResult written = file.write_at(offset, bytes);
+  if (!written.status) return written.status;
+  if (written.count != bytes.size()) return Status::io("Write error", file.name(), "Disk full");
+  return Status::ok();
+}
+
+void stamp_date(std::string& header, const LocalDate& date) {
+  header[1] = static_cast<char>((date.year - 1900) & 0xFF);
+  header[2] = static_cast<char>(date.month);
+  header[3] = static_cast<char>(date.day);
+}
+
+// The header and descriptors of a new, empty table; the fields laid out.
+std::string encode_header(std::span<const Field> fields, std::size_t record_length,
+                          const LocalDate& date) {
+  const std::size_t header_length = Table::kHeaderSize + Table::kDescriptorSize * fields.size() + 1;
+  std::string bytes(header_length, '\0');
+  bytes[0] = Table::kVersion;
+  stamp_date(bytes, date);
+  put_le16(bytes, kHeaderLengthOffset, static_cast<std::uint32_t>(header_length));
+  put_le16(bytes, kRecordLengthOffset, static_cast<std::uint32_t>(record_length));
+  bytes[kCounterOffset] = 1;
+  std::size_t at = Table::kHeaderSize;
+  for (const Field& field : fields) {
+    std::copy(field.name.begin(), field.name.end(), bytes.begin() + static_cast<long>(at));
+    bytes[at + 11] = field.type;
+    if (field.type == 'C') {
+      put_le16(bytes, at + 16, static_cast<std::uint32_t>(field.length));
+    } else {
+      bytes[at + 16] = static_cast<char>(field.length);
+      bytes[at + 17] = static_cast<char>(field.decimals);
+    }
+    at += Table::kDescriptorSize;
+  }
+  bytes[at] = Table::kHeaderEnd;
+  return bytes;
+}
+
+// A field description made into a field: the name cut to 10, trimmed and
+// upper-cased, the type upper-cased.
+Status to_fields(std::span<const FieldSpec> specs, std::vector<Field>& fields,
+                 std::size_t& record_length) {
+  if (specs.empty() || specs.size() > kMaxFields)
+    return Status::error("Invalid field count " + std::to_string(specs.size()));
+  record_length = 1;
+  for (const FieldSpec& spec : specs) {
+    Field field;
+    field.name = upper(trim(spec.name.substr(0, Table::kNameSize - 1)));
+    field.type = spec.type.empty() ? ' ' : upper(spec.type.substr(0, 1))[0];
+    bool numeric = field.type == 'N';
+    int max_length = numeric ? 19 : 65535;
+    if (field.name.empty() || (field.type != 'C' && !numeric) || spec.length < 1 ||
+        spec.length > max_length || spec.decimals < 0 ||
+        (numeric && spec.decimals > 15) || (!numeric && spec.decimals != 0))
+      return Status::error("Invalid field '" + field.name + "' " + field.type + " " +
+                           std::to_string(spec.length) + "." + std::to_string(spec.decimals));
+    field.length = static_cast<std::size_t>(spec.length);
+    field.decimals = spec.decimals;
+    field.offset = record_length;
+    record_length += field.length;
+    fields.push_back(std::move(field));
+  }
+  if (record_length > kMaxRecordLength)
+    return Status::error("Record too long: " + std::to_string(record_length));
+  return Status::ok();
+}
+
+Status write_new_table(Os& os, const std::string& path, const std::string& requested,
+                       std::span<const Field> fields, std::size_t record_length) {
+  std::unique_ptr<OsFile> file;
+  Status opened = os.open(path, Disposition::create_or_truncate, Access::read_write,
+                          Share::exclusive, file);
+  if (!opened) {
+    // The reason is what follows the name in the open report.
+    const std::string& report = opened.report();
+    std::size_t semicolon = report.find(';');
+    std::string reason = semicolon == std::string::npos ? "" : report.substr(semicolon + 1);
+    return Status::error("Create error for '" + path + "';(requested '" + requested + "');" +
+                         reason);
+  }
+  return write_all(*file, 0, encode_header(fields, record_length, os.today()));
+}
+
+std::string replace_extension(const std::string& path, std::string_view extension) {
+  std::size_t dot = path.rfind('.');
+  std::size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return path + std::string(extension);
+  return path.substr(0, dot) + std::string(extension);
+}
+
+}  // namespace
+
+std::string Table::file_name(std::string_view name) {
+  std::string path(name);
+  if (path.find('.') == std::string::npos) path += ".dbf";
+  return path;
+}
+
+Status Table::create(Os& os, std::string_view name, std::span<const FieldSpec> specs) {
+  const std::string path = file_name(name);
+  std::vector<Field> fields;
+  std::size_t record_length = 0;
+  if (Status valid = to_fields(specs, fields, record_length); !valid) return valid;
+
+  if (os.exists(path)) {
+    // Only a table that nobody else uses may be replaced.
+    std::unique_ptr<Table> old;
+    if (!Table::open(os, path, Use::exclusive, old))
+      return Status::error("Cannot create '" + path +
+                           "';database is already in use by others;or is an invalid database");
+    old->close();
+    old.reset();
+    if (Status removed = os.remove(path); !removed)
+      return Status::error("Cannot delete old '" + path + "';probably insufficient permission");
+    os.remove(replace_extension(path, ".dbt"));
+    os.remove(replace_extension(path, ".dbv"));
+  }
+  return write_new_table(os, path, std::string(name), fields, record_length);
+}
+
+Status Table::open(Os& os, std::string_view name, Use use, std::unique_ptr<Table>& table) {
+  const std::string path = file_name(name);
+  std::unique_ptr<OsFile> file;
+  Status opened = os.open(path, Disposition::open_existing, Access::read_write,
+                          use == Use::exclusive ? Share::exclusive : Share::shared, file);
+  if (!opened) return opened;
+  auto candidate = std::make_unique<Table>(Key(), os, std::move(file), path, use);
+  if (Status read = candidate->read_header(); !read) return read;
+  table = std::move(candidate);
+  return table->go_to(table->record_count_ > 0 ? 1 : 0);
+}
+
+Table::Table(Key, Os& os, std::unique_ptr<OsFile> file, std::string path, Use use)
+    : os_(os), file_(std::move(file)), path_(std::move(path)), use_(use) {}
+
+Table::~Table() {
+  if (file_) close();
+}
+
+Status Table::not_open() const {
+  return Status::error("Table '" + path_ + "' is not open");
+}
+
+Status Table::read_header() {
+  auto invalid = [&](const char* why) {
+    return Status::error("Not a valid table '" + path_ + "';" + why);
+  };
+  std::uint64_t file_size = 0;
+  if (Status sized = file_->size(file_size); !sized) return sized;
+  header_.assign(kHeaderSize, '\0');
+  IoResult got = file_->read_at(0, header_);
+  if (!got.status) return got.status;
+  if (got.count != kHeaderSize) return invalid("file too short");
+  if ((header_[0] & 0x07) != 0x03) return invalid("unknown version");
+  header_length_ = get_le16(header_, kHeaderLengthOffset);
+  record_length_ = get_le16(header_, kRecordLengthOffset);
+  record_count_ = get_le32(header_, kCountOffset);
+  if (header_length_ < kHeaderSize + kDescriptorSize + 1 || header_length_ > file_size)
+    return invalid("bad header length");
+
+  std::string descriptors(header_length_ - kHeaderSize, '\0');
+  got = file_->read_at(kHeaderSize, descriptors);
+  if (!got.status) return got.status;
+  if (got.count != descriptors.size()) return invalid("file too short");
+  std::size_t offset = 1;
+  std::size_t at = 0;
+  for (; at + kDescriptorSize <= descriptors.size() && descriptors[at] != kHeaderEnd;
+       at += kDescriptorSize) {
+    std::string_view d(descriptors.data() + at, kDescriptorSize);
+    Field field;
+    field.name = std::string(d.substr(0, kNameSize - 1));
+    field.name.resize(field.name.find('\0') == std::string::npos ? field.name.size()
+                                                                 : field.name.find('\0'));
+    field.type = static_cast<char>(upper(d.substr(11, 1))[0]);
+    if (field.type == 'C') {
+      field.length = get_le16(d, 16);
+    } else {
+      field.length = static_cast<std::uint8_t>(d[16]);
+      field.decimals = static_cast<std::uint8_t>(d[17]);
+    }
+    if (field.name.empty() || field.length == 0) return invalid("bad field descriptor");
+    field.offset = offset;
+    offset += field.length;
+    fields_.push_back(std::move(field));
+  }
+  if (fields_.empty() || at >= descriptors.size() || descriptors[at] != kHeaderEnd)
+    return invalid("no end of header");
+  if (offset != record_length_) return invalid("record length does not add up");
+  if (header_length_ + static_cast<std::uint64_t>(record_count_) * record_length_ > file_size)
+    return invalid("fewer records than the header counts");
+  record_.assign(record_length_, ' ');
+  return Status::ok();
+}
+
+std::uint64_t Table::record_offset(std::uint32_t recno) const {
+  return header_length_ + static_cast<std::uint64_t>(recno - 1) * record_length_;
+}
+
+void Table::count_change() {
+  // The counter skips 0 and 1 when it wraps, as stored files expect.
+  pending_ = pending_ == 255 ? 2 : pending_ + 1;
+}
+
+Status Table::write_back() {
+  if (!changed_) return Status::ok();
+  changed_ = false;
+  count_change();
+  return write_all(*file_, record_offset(recno_), record_);
+}
+
+Status Table::write_header() {
+  std::string header = header_;
+  put_le32(header, kCountOffset, record_count_);
+  stamp_date(header, os_.today());
+  if (Status written = write_all(*file_, 0, header); !written) return written;
+  header_ = std::move(header);
+  return Status::ok();
+}
+
+Status Table::fold() {
+  if (pending_ == 0) return Status::ok();
+  const int c = pending_;
+  int counter = (static_cast<std::uint8_t>(header_[kCounterOffset]) + c) % 256;
+  if (counter <= c) counter = (counter + 2) % 256;
+  header_[kCounterOffset] = static_cast<char>(counter);
+  pending_ = 0;
+  return write_header();
+}
+
+Status Table::release_indexes() {
+  if (!file_) return not_open();
+  Status written = write_back();
+  Status folded = fold();
+  return written ? folded : written;
+}
+
+Status Table::close() {
+  if (!file_) return Status::ok();
+  Status status = release_indexes();
+  if (status && use_ == Use::exclusive && stored_since_open_) status = write_header();
+  file_.reset();
+  recno_ = 0;
+  return status;
+}
+
+Status Table::read_record() {
+  IoResult got = file_->read_at(record_offset(recno_), record_);
+  if (!got.status) return got.status;
+  if (got.count != record_length_) return Status::io("Read error", path_, "record cut short");
+  return Status::ok();
+}
+
+Status Table::go_to(std::uint32_t recno) {
+  if (!file_) return not_open();
+  Status written = write_back();
+  if (recno == 0 || recno > record_count_) {
+    recno_ = 0;
+    record_.assign(record_length_, ' ');
+    return written;
+  }
+  recno_ = recno;
+  Status read = read_record();
+  if (!read) {
+    recno_ = 0;
+    record_.assign(record_length_, ' ');
+    return read;
+  }
+  return written;
+}
+
+Status Table::append_blank(std::string_view initial) {
+  if (!file_) return not_open();
+  if (Status written = write_back(); !written) return written;
+  std::string record(record_length_, ' ');
+  std::size_t n = std::min(initial.size(), record_length_ - 1);
+  std::copy_n(initial.begin(), n, record.begin() + 1);
+  const std::uint32_t recno = record_count_ + 1;
+  if (Status written = write_all(*file_, record_offset(recno), record); !written) return written;
+  record_count_ = recno;
+  recno_ = recno;
+  record_ = std::move(record);
+  if (n > 0) stored_since_open_ = true;
+  count_change();
+  if (use_ == Use::shared) return fold();
+  return Status::ok();
+}
+
+Status Table::mark_deleted() {
+  if (!file_) return not_open();
+  if (eof()) return Status::ok();
+  record_[0] = kDeleted;
+  changed_ = true;
+  return write_back();
+}
+
+Status Table::store(std::size_t field, std::string_view text) {
+  if (eof()) return Status::error("No record to store into in '" + path_ + "'");
+  const Field& f = fields_.at(field);
+  if (f.type == 'N') return store(field, numeric_value(text));
+  std::size_t n = std::min(text.size(), f.length);
+  std::copy_n(text.begin(), n, record_.begin() + static_cast<long>(f.offset));
+  std::fill_n(record_.begin() + static_cast<long>(f.offset + n), f.length - n, ' ');
+  changed_ = true;
+  stored_since_open_ = true;
+  std::string_view kept = rtrim(text);
+  if (kept.size() > f.length) {
+    char report[200];
+    std::snprintf(report, sizeof report,
+                  "Character field overflow, loosing data;'%s...' trimmed lenght=%zu > C%zu.0 field",
+                  std::string(text.substr(0, 20)).c_str(), kept.size(), f.length);
+    return Status::error(report);
+  }
+  return Status::ok();
+}
+
+Status Table::store(std::size_t field, double value) {
+  if (eof()) return Status::error("No record to store into in '" + path_ + "'");
+  const Field& f = fields_.at(field);
+  if (f.type != 'N') return store(field, std::string_view(format_number(value, 0, f.decimals)));
+  std::string text = format_number(value, static_cast<int>(f.length), f.decimals);
+  const bool fits = !text.empty() && text.size() <= f.length;
+  std::fill_n(record_.begin() + static_cast<long>(f.offset), f.length, ' ');
+  if (fits) std::copy(text.begin(), text.end(), record_.begin() + static_cast<long>(f.offset));
+  changed_ = true;
+  stored_since_open_ = true;
+  if (fits) return Status::ok();
+  // The value with two more decimals than the field, then as rounded.
+  std::string report = "numeric field overflow in assign;";
+  char shown[400];
+  std::snprintf(shown, sizeof shown, "%.*f = %.*f > N%zu.%d field", f.decimals + 2, value,
+                f.decimals, round_half_away(value, f.decimals), f.length, f.decimals);
+  return Status::error(report + shown);
+}
+
+std::string_view Table::text(std::size_t field) const {
+  const Field& f = fields_.at(field);
+  return std::string_view(record_).substr(f.offset, f.length);
+}
+
+Numeric Table::number(std::size_t field) const {
+  const Field& f = fields_.at(field);
+  return Numeric{numeric_value(text(field)), static_cast<int>(f.length), f.decimals};
+}
+
+std::optional<std::size_t> Table::field_index(std::string_view name) const {
+  const std::string wanted = upper(name);
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].name == wanted) return i;
+  return std::nullopt;
+}
+
+Status Table::pack() {
+  if (!file_) return not_open();
+  if (Status written = write_back(); !written) return written;
+  if (record_count_ == 0) return Status::ok();
+
+  const std::string packed_path = replace_extension(path_, ".pk$");
+  Status status = write_new_table(os_, packed_path, packed_path, fields_, record_length_);
+  if (status) {
+    std::unique_ptr<Table> packed;
+    status = Table::open(os_, packed_path, Use::exclusive, packed);
+    if (status) status = copy_live_records(*packed);
+  }
+  if (!status) {
+    os_.remove(packed_path);
+    return status;
+  }
+  // The old file is let go before the new one takes its name (Windows insists).
+  file_.reset();
+  status = os_.rename_replacing(packed_path, path_);
+  if (!status) os_.remove(packed_path);
+  Status reopened = reopen();
+  return status ? reopened : status;
+}
+
+Status Table::copy_live_records(Table& packed) {
+  // Whole records in chunks: one read and one write for many records.
+  const std::size_t per_chunk = std::max<std::size_t>(1, kPackChunk / record_length_);
+  std::string chunk(per_chunk * record_length_, '\0');
+  std::string kept;
+  kept.reserve(chunk.size());
+  std::uint64_t out = packed.header_length_;
+  std::uint32_t live = 0;
+  for (std::uint64_t first = 1; first <= record_count_; first += per_chunk) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(per_chunk, record_count_ - first + 1));
+    std::span<char> want(chunk.data(), n * record_length_);
+    IoResult got = file_->read_at(record_offset(static_cast<std::uint32_t>(first)), want);
+    if (!got.status) return got.status;
+    if (got.count != want.size()) return Status::io("Read error", path_, "record cut short");
+    kept.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string_view record(chunk.data() + i * record_length_, record_length_);
+      if (record[0] == kDeleted) continue;
+      kept += record;
+      ++live;
+    }
+    if (Status written = write_all(*packed.file_, out, kept); !written) return written;
+    out += kept.size();
+  }
+  packed.record_count_ = live;
+  if (Status headed = packed.write_header(); !headed) return headed;
+  packed.file_.reset();  // closed before it is renamed, and nothing more to write
+  return Status::ok();
+}
+
+Status Table::reopen() {
+  std::unique_ptr<Table> fresh;
+  file_.reset();
+  if (Status opened = Table::open(os_, path_, use_, fresh); !opened) return opened;
+  file_ = std::move(fresh->file_);
+  header_ = std::move(fresh->header_);
+  record_count_ = fresh->record_count_;
+  pending_ = 0;
+  stored_since_open_ = false;
+  changed_ = false;
+  recno_ = 0;
+  return go_to(record_count_ > 0 ? 1 : 0);
+}
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+#include "support/faulty_os.h"
+
+#include <algorithm>
+
+namespace testing_support {
+
+namespace {
+
+using platform::IoResult;
+using platform::OsFile;
+using platform::Status;
+
+// Passes every call through, except writes beyond the budget and reads
+// beyond the read budget.
+class FaultyFile final : public OsFile {
+ public:
+  FaultyFile(std::unique_ptr<OsFile> inner, std::shared_ptr<std::size_t> budget,
+             std::shared_ptr<std::size_t> read_budget)
+      : OsFile(inner->name()),
+        inner_(std::move(inner)),
+        budget_(std::move(budget)),
+        read_budget_(std::move(read_budget)) {}
+
+  IoResult read(std::span<char> into) override {
+    if (!read_budget_) return inner_->read(into);
+    IoResult result = inner_->read(into.first(std::min(into.size(), *read_budget_)));
+    *read_budget_ -= result.count;
+    if (result.status && result.count < into.size() && *read_budget_ == 0)
+      result.status = Status::io("Read error", name(), "Input/output error");
+    return result;
+  }
+  IoResult read_at(std::uint64_t offset, std::span<char> into) override {
+    return inner_->read_at(offset, into);
+  }
+  IoResult write(std::span<const char> bytes) override { return inner_->write(allowed(bytes)); }
+  IoResult write_at(std::uint64_t offset, std::span<const char> bytes) override {
+    return inner_->write_at(offset, allowed(bytes));
+  }
+  Status size(std::uint64_t& bytes) override { return inner_->size(bytes); }
+
+ private:
+  std::span<const char> allowed(std::span<const char> bytes) {
+    if (!budget_) return bytes;
+    std::size_t n = std::min(bytes.size(), *budget_);
+    *budget_ -= n;
+    return bytes.first(n);
+  }
+
+  std::unique_ptr<OsFile> inner_;
+  std::shared_ptr<std::size_t> budget_;
+  std::shared_ptr<std::size_t> read_budget_;
+};
+
+}  // namespace
+
+Status FaultyOs::open(const std::string& path, platform::Disposition disposition,
+                      platform::Access access, platform::Share share,
+                      std::unique_ptr<OsFile>& file) {
+  if (failing_opens_.count(path))
+    return Status::io(disposition == platform::Disposition::create_or_truncate ? "Create error"
+                                                                               : "Open error",
+                      path, "Permission denied");
+  std::unique_ptr<OsFile> inner;
+  Status status = platform::system_os().open(path, disposition, access, share, inner);
+  if (!status) return status;
+  auto budget = budgets_.find(path);
+  auto read_budget = read_budgets_.find(path);
+  file = std::make_unique<FaultyFile>(
+      std::move(inner), budget == budgets_.end() ? nullptr : budget->second,
+      read_budget == read_budgets_.end() ? nullptr : read_budget->second);
+  return Status::ok();
+}
+
+Status FaultyOs::remove(const std::string& path) { return platform::system_os().remove(path); }
+
+Status FaultyOs::rename_replacing(const std::string& from, const std::string& to) {
+  return platform::system_os().rename_replacing(from, to);
+}
+
+bool FaultyOs::exists(const std::string& path) { return platform::system_os().exists(path); }
+
+}  // namespace testing_support
