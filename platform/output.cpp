@@ -1,0 +1,63 @@
+#include "platform/output.h"
+
+#include <string>
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kAlternateSeparator = "\n";  // LF alone, never CR LF
+constexpr std::string_view kDefaultExtension = ".txt";
+
+// Only the last path component counts: "v1.2/report" has no extension.
+bool has_extension(std::string_view name) {
+  const std::size_t component = name.find_last_of("/\\");
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && (component == std::string_view::npos || dot > component);
+}
+
+}  // namespace
+
+Output::Output(Os& os, RuntimeErrors& errors, Console& screen)
+    : os_(os), errors_(errors), screen_(screen) {}
+
+void Output::print_line(std::string_view text) {
+  if (screen_on_) screen_.new_line();
+  write_alternate(kAlternateSeparator);
+  if (screen_on_) screen_.write(text);
+  write_alternate(text);
+}
+
+void Output::set_alternate(std::string_view name) {
+  alternate_.reset();
+  std::string path(trim(name));
+  if (path.empty()) return;
+  if (!has_extension(path)) path += kDefaultExtension;
+  // The OS cuts the file only once it is open and ours, so a file that
+  // cannot be opened keeps its old contents.
+  std::unique_ptr<OsFile> file;
+  if (!os_.open(path, Disposition::create_or_truncate, Access::read_write, Share::shared, file)) {
+    errors_.check(Status::io("file", path, ""));
+    return;
+  }
+  alternate_ = std::move(file);
+}
+
+void Output::write_alternate(std::string_view bytes) {
+  if (!alternate_on_ || alternate_ == nullptr) return;
+  // Writes go straight to the OS, unbuffered: each one is the flush, so a
+  // line is in the file when the print returns.
+  IoResult written = alternate_->write(bytes);
+  Status status = written.status;
+  if (status && written.count != bytes.size())
+    status = Status::io("Write error", alternate_->name(), "Disk full");
+  if (status) return;
+  // A file with a hole where the failed bytes belong is worse than one that
+  // ends short, so nothing more goes to it.
+  alternate_.reset();
+  errors_.check(status);
+}
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/categories.h"
+#include "app/steps.h"
+#include "support/faulty_os.h"
+#include "support/recording_console.h"
+#include "support/recording_display.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Answer;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// "\n*Vertices 222", then LF and the count of each category in table order.
+std::string expected_vector(const std::map<std::size_t, std::string>& counts) {
+  std::string bytes = "\n*Vertices 222";
+  for (std::size_t i = 0; i < app::kCategoryCount; ++i) {
+    auto count = counts.find(i);
+    bytes += "\n" + (count == counts.end() ? std::string("0") : count->second);
+  }
+  return bytes;
+}
+
+class WriteVectorTest : public ::testing::Test {
+ protected:
+  explicit WriteVectorTest(Answer answer = Answer::go_on) : display_(answer) {}
+
+  // The category table as the lookup leaves it: counts stored through the
+  // index, another area selected, area 1 wherever the last lookup put it.
+  void build_with_counts(const std::map<std::string, double>& counts) {
+    app::build_category_table(rt_);
+    for (const auto& [name, count] : counts) {
+      ASSERT_TRUE(rt_.tables.seek(name)) << name;
+      rt_.tables.store("number", count);
+    }
+    rt_.tables.select(3);
+    rt_.out.set_screen(false);
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::FaultyOs os_;
+  testing_support::RecordingDisplay display_;
+  testing_support::RecordingConsole console_;
+  platform::Runtime rt_{os_, display_, console_};
+};
+
+TEST_F(WriteVectorTest, WithoutCountsWritesTheHeaderAnd222Zeros) {
+  build_with_counts({});
+  app::write_vector(rt_);
+  const std::string bytes = read_file("ovmp.vec");
+  EXPECT_EQ(bytes.size(), 458u);
+  EXPECT_EQ(bytes, expected_vector({}));
+  EXPECT_TRUE(display_.reports.empty());
+  EXPECT_TRUE(console_.rows.empty());
+}
+
+TEST_F(WriteVectorTest, CountsComeInRecordOrderWithoutBlanks) {
+  build_with_counts({{"ACOUSTICS", 7},
+                     {"CELL TISSUE ENGINEERING", 25},
+                     {"CELL BIOLOGY", 26},
+                     {"HISTORY PHILOSOPHY OF SCIENCE", -5},
+                     {"ZOOLOGY", 999999}});
+  app::write_vector(rt_);
+  EXPECT_EQ(read_file("ovmp.vec"),
+            expected_vector({{0, "7"}, {24, "25"}, {25, "26"}, {97, "-5"}, {221, "999999"}}));
+  EXPECT_TRUE(display_.reports.empty());
+  // Area 1 read to its end in record order, its index gone but its file kept.
+  EXPECT_EQ(rt_.tables.selected(), 1);
+  EXPECT_TRUE(rt_.tables.eof());
+  EXPECT_TRUE(fs::exists("sc.idx"));
+}
+
+TEST_F(WriteVectorTest, ALongerVectorOfAnEarlierRunIsCut) {
+  write_file("ovmp.vec", expected_vector({{3, "123456"}}) + std::string(4000, '9'));
+  build_with_counts({{std::string(app::category_names[3]), 1}});
+  app::write_vector(rt_);
+  EXPECT_EQ(read_file("ovmp.vec"), expected_vector({{3, "1"}}));
+}
+
+TEST_F(WriteVectorTest, TheCleanUpClosesTheVector) {
+  build_with_counts({{"ZOOLOGY", 3}});
+  app::write_vector(rt_);
+  app::remove_work_files(rt_);
+  // Whatever is printed later, even with the copy switched back on, stays out.
+  rt_.out.print_line("late");
+  rt_.out.set_alternate_on(true);
+  rt_.out.print_line("later");
+  EXPECT_EQ(read_file("ovmp.vec"), expected_vector({{221, "3"}}));
+  EXPECT_TRUE(display_.reports.empty());
+}
+
+TEST_F(WriteVectorTest, AVectorThatCannotBeOpenedIsReportedAndKept) {
+  write_file("ovmp.vec", "old");
+  os_.fail_opens("ovmp.vec");
+  build_with_counts({});
+  app::write_vector(rt_);
+  EXPECT_EQ(display_.reports, (std::vector<std::string>{"file 'ovmp.vec'"}));
+  EXPECT_EQ(read_file("ovmp.vec"), "old");
+  EXPECT_TRUE(rt_.tables.eof());  // the step went on to its end
+}
+
+TEST_F(WriteVectorTest, AFullDeviceIsReportedOnce) {
+  os_.limit_writes("ovmp.vec", 100);
+  build_with_counts({});
+  app::write_vector(rt_);
+  EXPECT_EQ(display_.reports, (std::vector<std::string>{"Write error 'ovmp.vec';Disk full"}));
+  EXPECT_EQ(read_file("ovmp.vec"), expected_vector({}).substr(0, 100));
+}
+
+class WriteVectorAbortTest : public WriteVectorTest {
+ protected:
+  WriteVectorAbortTest() : WriteVectorTest(Answer::abort) {}
+};
+
+TEST_F(WriteVectorAbortTest, AVectorThatCannotBeOpenedAbortsTheRun) {
+  build_with_counts({});
+  os_.fail_opens("ovmp.vec");
+  EXPECT_THROW(app::write_vector(rt_), platform::RunAborted);
+  EXPECT_EQ(display_.reports, (std::vector<std::string>{"file 'ovmp.vec'"}));
+}
+
+TEST_F(WriteVectorAbortTest, AFullDeviceAbortsTheRun) {
+  build_with_counts({});
+  os_.limit_writes("ovmp.vec", 457);
+  EXPECT_THROW(app::write_vector(rt_), platform::RunAborted);
+  EXPECT_EQ(display_.reports, (std::vector<std::string>{"Write error 'ovmp.vec';Disk full"}));
+}
+
+}  // namespace
