@@ -230,9 +230,17 @@ Status Index::read_node(std::uint32_t offset, Node& node) {
   if (offset % kBlockSize != 0 || offset < kBlockSize ||
       std::uint64_t{offset} + kBlockSize > file_size_)
     return damaged();
-  IoResult result = file_->read_at(offset, node.page);
-  if (!result.status) return result.status;
-  if (result.count < node.page.size()) return damaged();
+  // Nothing writes the file once it is built, so a page read once stays true.
+  CachedPage& cached = cache_[(offset / kBlockSize) % cache_.size()];
+  if (cached.offset != offset) {
+    IoResult result = file_->read_at(offset, cached.page);
+    if (!result.status || result.count < cached.page.size()) {
+      cached.offset = 0;
+      return result.status ? damaged() : result.status;
+    }
+    cached.offset = offset;
+  }
+  node.page = cached.page;
   node.attributes = static_cast<std::uint16_t>(load_le(&node.page[0], 2));
   node.count = static_cast<std::uint16_t>(load_le(&node.page[2], 2));
   node.right = load_le(&node.page[8], 4);

@@ -101,6 +101,15 @@ class Index {
   Status hit_at(IndexHit& hit);
   Status damaged() const;
 
+  // The pages last read, by block number; a lookup in a small index then
+  // costs no read at all, and memory stays bounded for a large one.
+  struct CachedPage {
+    std::uint32_t offset = 0;  // 0: empty (the header is never cached)
+    std::array<char, kBlockSize> page{};
+  };
+  static constexpr std::size_t kCachedPages = 64;
+  std::array<CachedPage, kCachedPages> cache_{};
+
   std::unique_ptr<OsFile> file_;
   std::string path_;
   std::size_t key_length_;

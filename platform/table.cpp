@@ -19,6 +19,8 @@ constexpr std::size_t kMaxFields = 255;
 constexpr std::size_t kMaxRecordLength = 65535;
 // Records moved by one read or write while packing.
 constexpr std::size_t kPackChunk = 64 * 1024;
+// Records read at once for moves: a walk costs one read per many records.
+constexpr std::size_t kReadAhead = 32 * 1024;
 
 void put_le16(std::string& bytes, std::size_t at, std::uint32_t value) {
   bytes[at] = static_cast<char>(value & 0xFF);
@@ -248,6 +250,7 @@ Status Table::write_back() {
   if (!changed_) return Status::ok();
   changed_ = false;
   count_change();
+  keep_ahead_true(recno_, record_);
   return write_all(*file_, record_offset(recno_), record_);
 }
 
@@ -287,10 +290,28 @@ Status Table::close() {
 }
 
 Status Table::read_record() {
-  IoResult got = file_->read_at(record_offset(recno_), record_);
-  if (!got.status) return got.status;
-  if (got.count != record_length_) return Status::io("Read error", path_, "record cut short");
+  const bool ahead = recno_ >= ahead_first_ && recno_ - ahead_first_ < ahead_count_;
+  if (!ahead) {
+    // One read for the records that a walk visits next.
+    const std::size_t wanted = std::min<std::uint64_t>(
+        std::max<std::size_t>(1, kReadAhead / record_length_), record_count_ - recno_ + 1);
+    ahead_.resize(wanted * record_length_);
+    ahead_count_ = 0;
+    IoResult got = file_->read_at(record_offset(recno_), ahead_);
+    if (!got.status) return got.status;
+    if (got.count < record_length_) return Status::io("Read error", path_, "record cut short");
+    ahead_first_ = recno_;
+    ahead_count_ = static_cast<std::uint32_t>(got.count / record_length_);
+  }
+  const std::size_t at = static_cast<std::size_t>(recno_ - ahead_first_) * record_length_;
+  record_.assign(ahead_, at, record_length_);
   return Status::ok();
+}
+
+void Table::keep_ahead_true(std::uint32_t recno, std::string_view record) {
+  if (recno >= ahead_first_ && recno - ahead_first_ < ahead_count_)
+    ahead_.replace(static_cast<std::size_t>(recno - ahead_first_) * record_length_,
+                   record_length_, record);
 }
 
 Status Table::go_to(std::uint32_t recno) {
@@ -454,6 +475,7 @@ Status Table::reopen() {
   file_ = std::move(fresh->file_);
   header_ = std::move(fresh->header_);
   record_count_ = fresh->record_count_;
+  ahead_count_ = 0;
   pending_ = 0;
   stored_since_open_ = false;
   changed_ = false;

@@ -22,7 +22,8 @@
 // The file ends after the last record: no end-of-file byte (0x1A), ever.
 //
 // One record buffer holds the current record; a changed record is written
-// back, once, when the table leaves it. The header in the file lags behind:
+// back, once, when the table leaves it. Moves read records ahead in blocks
+// of 32 KiB, which every record write keeps true. The header in the file lags behind:
 // appends and write-backs count as pending changes, which are folded into
 // the change counter (and the header written) when the indexes are released
 // and when the table closes.
@@ -135,6 +136,8 @@ class Table {
   Status fold();
   void count_change();
   Status read_record();
+  // A record written is written in the read-ahead copy too.
+  void keep_ahead_true(std::uint32_t recno, std::string_view record);
   Status copy_live_records(Table& packed);
   Status reopen();
   std::uint64_t record_offset(std::uint32_t recno) const;
@@ -150,6 +153,9 @@ class Table {
   std::uint32_t record_count_ = 0;
   std::uint32_t recno_ = 0;  // 0: at the end
   std::string record_;       // the current record, deletion flag first
+  std::string ahead_;        // records read ahead, whole
+  std::uint32_t ahead_first_ = 0;
+  std::uint32_t ahead_count_ = 0;
   bool changed_ = false;
   bool stored_since_open_ = false;
   int pending_ = 0;

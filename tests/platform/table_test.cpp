@@ -241,6 +241,20 @@ TEST_F(TableTest, NumericFieldsReadTheirLeadingNumber) {
   EXPECT_EQ(table->number(0).value, 0);
 }
 
+TEST_F(TableTest, AStoredRecordReadsBackAfterTheTableMovedAway) {
+  auto table = make("t", kLineFields);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(table->append_blank("old").is_ok());
+  ASSERT_TRUE(table->go_to(1).is_ok());  // reads the records around it at once
+  ASSERT_TRUE(table->go_to(3).is_ok());
+  ASSERT_TRUE(table->store(0, std::string_view("new")).is_ok());
+  ASSERT_TRUE(table->go_to(1).is_ok());
+  ASSERT_TRUE(table->go_to(3).is_ok());
+  EXPECT_EQ(platform::rtrim(table->text(0)), "new");
+  ASSERT_TRUE(table->append_blank("six").is_ok());
+  ASSERT_TRUE(table->go_to(6).is_ok());
+  EXPECT_EQ(platform::rtrim(table->text(0)), "six");
+}
+
 TEST_F(TableTest, DeletedRecordsStayVisitedAndCountedUntilPacked) {
   auto table = make("t", kLineFields);
   for (const char* line : {"one", "two", "three"}) ASSERT_TRUE(table->append_blank(line).is_ok());
