@@ -1,0 +1,126 @@
+// Whole runs of the real binary on category analyses as users save them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/dbf_reader.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::parse_dbf;
+using testing_support::read_file;
+using testing_support::run_ovrmap;
+using testing_support::write_file;
+
+struct Analysis {
+  const char* name;
+  std::string text;
+  std::map<int, int> counts;  // record number (vertex) -> count; the rest 0
+};
+
+std::string join(std::initializer_list<std::string> lines, const std::string& end) {
+  std::string text;
+  for (const std::string& line : lines) text += line + end;
+  return text;
+}
+
+// Older exports: upper-case names without punctuation, CR LF line ends.
+Analysis upper_case_crlf() {
+  return {"UpperCaseCrLf",
+          join({"Web of Science Categories\tRecord Count\t% of 523\tBar Chart",
+                "PSYCHOLOGY MULTIDISCIPLINARY\t212\t40.535 %\t",
+                "NEUROSCIENCES\t187\t35.755 %\t", "PSYCHIATRY\t64\t12.237 %\t",
+                "PSYCHOLOGY\t33\t6.310 %\t", "CELL BIOLOGY\t12\t2.294 %\t",
+                "CELL TISSUE ENGINEERING\t9\t1.721 %\t", "WOMEN S STUDIES\t4\t0.765 %\t",
+                "RADIOLOGY NUCLEAR MEDICINE MEDICAL IMAGING\t2\t0.382 %\t", "",
+                "(0 Web of Science Categories value(s) outside display options.)",
+                "(3 records (0.574%) do not contain data in the field being analyzed.)"},
+               "\r\n"),
+          {{185, 212}, {144, 187}, {176, 64}, {177, 33}, {26, 12}, {25, 9}, {221, 4}}};
+}
+
+// Newer exports: title case, LF line ends, names with punctuation that the
+// base map writes otherwise (not found), and no line end after the last line.
+Analysis title_case_lf() {
+  std::string text = join({"Web of Science Categories\tRecord Count\t% of 1,034",
+                           "Psychology Clinical\t301\t29.110 %", "Clinical Neurology\t250\t24.178 %",
+                           "Behavioral Sciences\t97\t9.381 %", "Nursing\t45\t4.352 %",
+                           "Public, Environmental & Occupational Health\t44\t4.255 %",
+                           "Women's Studies\t3\t0.290 %", "Acoustics\t1\t0.097 %",
+                           "Zoology\t1\t0.097 %", "History\t1\t0.097 %",
+                           "(11 records (1.064%) do not contain data in the field being analyzed.)"},
+                          "\n");
+  text.pop_back();
+  return {"TitleCaseLf",
+          text,
+          {{180, 301}, {34, 250}, {15, 97}, {146, 45}, {1, 1}, {222, 1}, {97, 1}}};
+}
+
+class FullJobTest : public ::testing::TestWithParam<Analysis> {
+ protected:
+  testing_support::TempDir dir_;
+};
+
+TEST_P(FullJobTest, EveryCategoryGetsItsCountInVectorAndTable) {
+  const Analysis& analysis = GetParam();
+  write_file("analyze.txt", analysis.text);
+  const auto run = run_ovrmap();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::string expected = "\n*Vertices 222";
+  for (int vertex = 1; vertex <= 222; ++vertex) {
+    auto count = analysis.counts.find(vertex);
+    expected += "\n" + std::to_string(count == analysis.counts.end() ? 0 : count->second);
+  }
+  EXPECT_EQ(read_file("ovmp.vec"), expected);
+
+  const auto dbf = parse_dbf(read_file("ovmp.dbf"));
+  ASSERT_EQ(dbf.records.size(), 222u);
+  for (int vertex = 1; vertex <= 222; ++vertex) {
+    auto count = analysis.counts.find(vertex);
+    const std::string number = dbf.records[vertex - 1].substr(81);
+    if (count == analysis.counts.end()) {
+      EXPECT_EQ(number, "      ") << vertex;  // never stored: blank, reads as 0
+    } else {
+      EXPECT_EQ(std::stoi(number), count->second) << vertex;
+      EXPECT_EQ(number.size(), 6u);
+    }
+  }
+  for (const char* work : {"temp.txt", "temp.dbf", "lines.dbf", "sc.dbf"})
+    EXPECT_FALSE(fs::exists(work)) << work;
+  EXPECT_EQ(read_file("analyze.txt"), analysis.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, FullJobTest, ::testing::Values(upper_case_crlf(), title_case_lf()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FullJob, ALaterLineForACategoryReplacesTheEarlierCount) {
+  testing_support::TempDir dir;
+  write_file("analyze.txt", "ECOLOGY\t5\t\nZOOLOGY\t8\t\nEcology\t7\t\nZOOLOGY\tn/a\t\n");
+  ASSERT_EQ(run_ovrmap().exit_code, 0);
+  const std::string vec = read_file("ovmp.vec");
+  std::string expected = "\n*Vertices 222";
+  for (int vertex = 1; vertex <= 222; ++vertex) expected += vertex == 51 ? "\n7" : "\n0";
+  EXPECT_EQ(vec, expected);
+}
+
+TEST(FullJob, ACountTooWideForTheTableStopsTheRunWhenNobodyAnswers) {
+  testing_support::TempDir dir;
+  write_file("analyze.txt", "ECOLOGY\t1000000\t\n");
+  const auto run = run_ovrmap();
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("numeric field overflow in assign;1000000.00 = 1000000 > N6.0 field"),
+            std::string::npos)
+      << run.err;
+  // Aborted: the work files stay, and every table left is whole.
+  EXPECT_TRUE(fs::exists("sc.dbf"));
+  EXPECT_EQ(parse_dbf(read_file("ovmp.dbf")).header_count, 222u);
+}
+
+}  // namespace
