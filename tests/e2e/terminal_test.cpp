@@ -60,7 +60,7 @@ class Terminal {
     write_file("session.sh",
                "trap : INT\n"  // Ctrl+C is for the binary; the report still follows
                "before=$(stty -g)\n" +
-                   before_binary + "'" OVRMAP_BINARY "'\n" +
+                   before_binary + testing_support::ovrmap_shell_command() + "\n" +
                    "code=$?\n"
                    "if [ \"$(stty -g)\" = \"$before\" ]; then mode=restored; else mode=changed; fi\n"
                    "echo \"exit $code terminal $mode\"\n"
@@ -153,6 +153,7 @@ TEST_F(TerminalTest, FunctionKeysAreEchoedBehindThePromptAndOnlyTheSpaceBarEndsT
 }
 
 struct KeyCase {
+  const char* name;
   const char* tmux_key;
   const char* echo;
 };
@@ -169,9 +170,12 @@ TEST_P(TerminalKeyTest, AnyOtherKeyEndsThePauseAndTheRunGoesOnToItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeyTest,
-                         ::testing::Values(KeyCase{"Enter", "Return"}, KeyCase{"a", "a"},
-                                           KeyCase{"Escape", "Escape"}, KeyCase{"Home", "Home"},
-                                           KeyCase{"M-x", "Alt+X"}));
+                         ::testing::Values(KeyCase{"Enter", "Enter", "Return"},
+                                           KeyCase{"LetterA", "a", "a"},
+                                           KeyCase{"Escape", "Escape", "Escape"},
+                                           KeyCase{"Home", "Home", "Home"},
+                                           KeyCase{"AltX", "M-x", "Alt+X"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalTest, OnFewerThanSixteenRowsTheBannerScrollsAndThePromptIsOnTheLastRow) {
   Terminal terminal(10);
@@ -234,7 +238,8 @@ TEST_F(NoTerminalTest, WithStandardInputClosedThePauseEndsAtOnce) {
 
 TEST_F(NoTerminalTest, FromDevNullThePauseEndsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
-  const int code = std::system("'" OVRMAP_BINARY "' </dev/null >screen.out 2>errors.out");
+  const int code = std::system(
+      (testing_support::ovrmap_shell_command() + " </dev/null >screen.out 2>errors.out").c_str());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_TRUE(WIFEXITED(code));
   EXPECT_EQ(WEXITSTATUS(code), 0) << testing_support::read_file("errors.out");

@@ -18,10 +18,12 @@ void pipe_or_throw(int fds[2]) {
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
 }
 
+}  // namespace
+
 // Lets the same cases run another build, such as the Windows exe under wine.
-std::vector<std::string> launch_command(Build build) {
-  std::vector<std::string> command;
+std::vector<std::string> ovrmap_command(Build build) {
   if (build == Build::native) return {OVRMAP_BINARY};
+  std::vector<std::string> command;
   const char* launcher = std::getenv("OVRMAP_RUN_WITH");
   if (launcher != nullptr && *launcher != '\0') command.emplace_back(launcher);
   const char* program = std::getenv("OVRMAP_BINARY_OVERRIDE");
@@ -29,11 +31,20 @@ std::vector<std::string> launch_command(Build build) {
   return command;
 }
 
-}  // namespace
+std::string ovrmap_shell_command(Build build) {
+  std::string line;
+  for (const std::string& word : ovrmap_command(build)) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
 
 RunResult run_ovrmap(const std::optional<std::string>& input,
                      const std::vector<std::string>& arguments, Build build) {
-  std::vector<std::string> command = launch_command(build);
+  std::vector<std::string> command = ovrmap_command(build);
   command.insert(command.end(), arguments.begin(), arguments.end());
   int in[2], out[2], err[2];
   pipe_or_throw(in);

@@ -1,0 +1,189 @@
+// Win32 files: handles opened binary, share modes for sharing, and every
+// read and write at an offset of the file's own, so no text translation and
+// no shared file pointer stand between the bytes and the disk.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/os.h"
+
+namespace platform {
+namespace {
+
+// The most one ReadFile or WriteFile call is asked to move (its count is 32 bits).
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+// The system's own words for what has no name among ours.
+std::string system_message(DWORD err) {
+  char text[256] = {};
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, err, 0, text, sizeof text, nullptr);
+  std::string message(text, std::min<std::size_t>(n, sizeof text));
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? "Error " + std::to_string(err) : message;
+}
+
+// The reasons a report gives, in the words users of this tool know; the
+// same words as on POSIX.
+std::string reason(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return "Path name not found";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "Too many open files";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "Disk full";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "File is in use by others";
+    default:
+      return system_message(err);
+  }
+}
+
+DWORD share_mode(Share share) {
+  switch (share) {
+    case Share::exclusive:
+      return 0;
+    case Share::shared:
+      return FILE_SHARE_READ;
+    case Share::everyone:
+      break;
+  }
+  return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+class WindowsFile final : public OsFile {
+ public:
+  WindowsFile(HANDLE handle, std::string name) : OsFile(std::move(name)), handle_(handle) {}
+  ~WindowsFile() override { ::CloseHandle(handle_); }
+
+  IoResult read(std::span<char> into) override {
+    IoResult result = read_at(position_, into);
+    position_ += result.count;
+    return result;
+  }
+  IoResult write(std::span<const char> bytes) override {
+    IoResult result = write_at(position_, bytes);
+    position_ += result.count;
+    return result;
+  }
+
+  IoResult read_at(std::uint64_t offset, std::span<char> into) override {
+    IoResult result;
+    while (result.count < into.size()) {
+      const DWORD wanted =
+          static_cast<DWORD>(std::min(into.size() - result.count, kMaxChunk));
+      OVERLAPPED where = at_offset(offset + result.count);
+      DWORD got = 0;
+      if (!::ReadFile(handle_, into.data() + result.count, wanted, &got, &where)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF) break;  // an offset at or past the end
+        result.status = Status::io("Read error", name(), reason(err));
+        break;
+      }
+      if (got == 0) break;
+      result.count += got;
+    }
+    return result;
+  }
+
+  IoResult write_at(std::uint64_t offset, std::span<const char> bytes) override {
+    IoResult result;
+    while (result.count < bytes.size()) {
+      const DWORD wanted =
+          static_cast<DWORD>(std::min(bytes.size() - result.count, kMaxChunk));
+      OVERLAPPED where = at_offset(offset + result.count);
+      DWORD put = 0;
+      if (!::WriteFile(handle_, bytes.data() + result.count, wanted, &put, &where)) {
+        result.status = Status::io("Write error", name(), reason(::GetLastError()));
+        break;
+      }
+      if (put == 0) break;
+      result.count += put;
+    }
+    return result;
+  }
+
+  Status size(std::uint64_t& bytes) override {
+    LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(handle_, &length))
+      return Status::io("Read error", name(), reason(::GetLastError()));
+    bytes = static_cast<std::uint64_t>(length.QuadPart);
+    return Status::ok();
+  }
+
+ private:
+  HANDLE handle_;
+  // Kept here, not in the handle, because every transfer names its offset
+  // (and a positioned ReadFile moves the handle's pointer as a side effect).
+  std::uint64_t position_ = 0;
+};
+
+class WindowsOs final : public Os {
+ public:
+  Status open(const std::string& path, Disposition disposition, Access access, Share share,
+              std::unique_ptr<OsFile>& file) override {
+    const DWORD rights = access == Access::read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    // The share check comes before the truncation, so a file in use stays whole.
+    const DWORD how = disposition == Disposition::create_or_truncate ? CREATE_ALWAYS : OPEN_EXISTING;
+    const char* operation =
+        disposition == Disposition::create_or_truncate ? "Create error" : "Open error";
+    HANDLE handle = ::CreateFileA(path.c_str(), rights, share_mode(share), nullptr, how,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Status::io(operation, path, reason(::GetLastError()));
+    file = std::make_unique<WindowsFile>(handle, path);
+    return Status::ok();
+  }
+
+  Status remove(const std::string& path) override {
+    if (!::DeleteFileA(path.c_str())) return Status::io("Delete error", path, reason(::GetLastError()));
+    return Status::ok();
+  }
+
+  Status rename_replacing(const std::string& from, const std::string& to) override {
+    if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return Status::io("Rename error", to, reason(::GetLastError()));
+    return Status::ok();
+  }
+
+  bool exists(const std::string& path) override {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  LocalDate today() override {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    return LocalDate{now.wYear, now.wMonth, now.wDay};
+  }
+};
+
+}  // namespace
+
+Os& system_os() {
+  static WindowsOs os;
+  return os;
+}
+
+}  // namespace platform
