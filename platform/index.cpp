@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/bytes.h"
+
 namespace platform {
 
 namespace {
@@ -19,28 +21,6 @@ constexpr std::uint16_t kRoot = 1;
 constexpr std::uint16_t kLeaf = 2;
 constexpr std::uint16_t kMaxAttributes = kRoot | kLeaf;
 constexpr std::size_t kEntrySpace = Index::kBlockSize - Index::kNodeHeaderSize;
-
-// Byte by byte, so neither the host's byte order nor alignment matters.
-std::uint32_t load_le(const char* at, std::size_t bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t i = bytes; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(at[i]);
-  return value;
-}
-
-void store_le(char* at, std::uint32_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i, value >>= 8) at[i] = static_cast<char>(value & 0xFF);
-}
-
-std::uint32_t load_be32(const char* at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < kNumberSize; ++i)
-    value = (value << 8) | static_cast<unsigned char>(at[i]);
-  return value;
-}
-
-void store_be32(char* at, std::uint32_t value) {
-  for (std::size_t i = kNumberSize; i-- > 0; value >>= 8) at[i] = static_cast<char>(value & 0xFF);
-}
 
 // memcmp compares unsigned bytes, which is the index order.
 int compare_prefix(const char* key, std::string_view prefix) {

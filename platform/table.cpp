@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/bytes.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -21,25 +22,6 @@ constexpr std::size_t kMaxRecordLength = 65535;
 constexpr std::size_t kPackChunk = 64 * 1024;
 // Records read at once for moves: a walk costs one read per many records.
 constexpr std::size_t kReadAhead = 32 * 1024;
-
-void put_le16(std::string& bytes, std::size_t at, std::uint32_t value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  put_le16(bytes, at, value & 0xFFFF);
-  put_le16(bytes, at + 2, value >> 16);
-}
-
-std::uint32_t get_le16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint8_t>(bytes[at]) |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
-}
-
-std::uint32_t get_le32(std::string_view bytes, std::size_t at) {
-  return get_le16(bytes, at) | get_le16(bytes, at + 2) << 16;
-}
 
 Status write_all(OsFile& file, std::uint64_t offset, std::string_view bytes) {
   IoResult written = file.write_at(offset, bytes);
@@ -61,15 +43,15 @@ std::string encode_header(std::span<const Field> fields, std::size_t record_leng
   std::string bytes(header_length, '\0');
   bytes[0] = Table::kVersion;
   stamp_date(bytes, date);
-  put_le16(bytes, kHeaderLengthOffset, static_cast<std::uint32_t>(header_length));
-  put_le16(bytes, kRecordLengthOffset, static_cast<std::uint32_t>(record_length));
+  store_le(&bytes[kHeaderLengthOffset], static_cast<std::uint32_t>(header_length), 2);
+  store_le(&bytes[kRecordLengthOffset], static_cast<std::uint32_t>(record_length), 2);
   bytes[kCounterOffset] = 1;
   std::size_t at = Table::kHeaderSize;
   for (const Field& field : fields) {
     std::copy(field.name.begin(), field.name.end(), bytes.begin() + static_cast<long>(at));
     bytes[at + 11] = field.type;
     if (field.type == 'C') {
-      put_le16(bytes, at + 16, static_cast<std::uint32_t>(field.length));
+      store_le(&bytes[at + 16], static_cast<std::uint32_t>(field.length), 2);
     } else {
       bytes[at + 16] = static_cast<char>(field.length);
       bytes[at + 17] = static_cast<char>(field.decimals);
@@ -197,9 +179,9 @@ Status Table::read_header() {
   if (!got.status) return got.status;
   if (got.count != kHeaderSize) return invalid("file too short");
   if ((header_[0] & 0x07) != 0x03) return invalid("unknown version");
-  header_length_ = get_le16(header_, kHeaderLengthOffset);
-  record_length_ = get_le16(header_, kRecordLengthOffset);
-  record_count_ = get_le32(header_, kCountOffset);
+  header_length_ = load_le(header_.data() + kHeaderLengthOffset, 2);
+  record_length_ = load_le(header_.data() + kRecordLengthOffset, 2);
+  record_count_ = load_le(header_.data() + kCountOffset, 4);
   if (header_length_ < kHeaderSize + kDescriptorSize + 1 || header_length_ > file_size)
     return invalid("bad header length");
 
@@ -218,7 +200,7 @@ Status Table::read_header() {
                                                                  : field.name.find('\0'));
     field.type = static_cast<char>(upper(d.substr(11, 1))[0]);
     if (field.type == 'C') {
-      field.length = get_le16(d, 16);
+      field.length = load_le(d.data() + 16, 2);
     } else {
       field.length = static_cast<std::uint8_t>(d[16]);
       field.decimals = static_cast<std::uint8_t>(d[17]);
@@ -256,7 +238,7 @@ Status Table::write_back() {
 
 Status Table::write_header() {
   std::string header = header_;
-  put_le32(header, kCountOffset, record_count_);
+  store_le(&header[kCountOffset], record_count_, 4);
   stamp_date(header, os_.today());
   if (Status written = write_all(*file_, 0, header); !written) return written;
   header_ = std::move(header);

@@ -9,6 +9,7 @@
 #include "support/faulty_os.h"
 #include "support/recording_console.h"
 #include "support/recording_display.h"
+#include "support/tables.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,14 +34,7 @@ void prepare_line_table(platform::Runtime& rt, const std::vector<std::string>& l
   app::build_category_table(rt);
   auto& db = rt.tables;
   db.select(2);
-  db.use("temp");
-  db.delete_all();
-  db.pack();
-  db.append_blank();
-  db.store("field_name", "line");
-  db.store("field_len", 120);
-  db.store("field_type", "c");
-  db.create_from("lines", "temp");
+  testing_support::create_from_temp(db, "lines", {{"line", "c", 120}});
   for (const std::string& line : lines) {
     db.append_blank();
     db.store("line", line.substr(0, 120));

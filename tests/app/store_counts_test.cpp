@@ -11,6 +11,7 @@
 #include "support/faulty_os.h"
 #include "support/recording_console.h"
 #include "support/recording_display.h"
+#include "support/tables.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,18 +37,7 @@ class StoreCountsTest : public ::testing::Test {
     app::build_category_table(rt_);
     auto& db = rt_.tables;
     db.select(3);
-    db.use("temp");
-    db.delete_all();
-    db.pack();
-    db.append_blank();
-    db.store("field_name", "sc");
-    db.store("field_len", 80);
-    db.store("field_type", "c");
-    db.append_blank();
-    db.store("field_name", "number");
-    db.store("field_len", 9);
-    db.store("field_type", "c");
-    db.create_from("sc", "temp");
+    testing_support::create_from_temp(db, "sc", {{"sc", "c", 80}, {"number", "c", 9}});
     for (const auto& [sc, number] : entries) {
       db.append_blank();
       db.store("sc", sc);
