@@ -290,6 +290,22 @@ TEST_F(TableTest, PackingAllDeletedLeavesTheHeaderAlone) {
   EXPECT_EQ(read_file("t.dbf").size(), 65u);
 }
 
+TEST_F(TableTest, PackingWithNothingDeletedKeepsEveryRecordInANewFile) {
+  auto table = make("t", kLineFields);
+  for (const char* line : {"a", "b", "c"}) ASSERT_TRUE(table->append_blank(line).is_ok());
+  ASSERT_TRUE(table->close().is_ok());
+  const std::string records = read_file("t.dbf").substr(65);
+  ASSERT_TRUE(Table::open(os_, "t", Use::exclusive, table).is_ok());
+  os_.set_today({2012, 6, 1});
+  ASSERT_TRUE(table->pack().is_ok());
+  ASSERT_TRUE(table->close().is_ok());
+  const std::string bytes = read_file("t.dbf");
+  EXPECT_EQ(bytes.substr(65), records);
+  EXPECT_EQ(le32_at(bytes, 4), 3u);
+  EXPECT_EQ(byte_at(bytes, 1), 112u);  // the date of the packing
+  EXPECT_EQ(byte_at(bytes, 31), 1u);   // a new file's counter
+}
+
 TEST_F(TableTest, PackingAnEmptyTableChangesNothing) {
   auto table = make("t", kLineFields);
   const std::string before = read_file("t.dbf");
