@@ -9,6 +9,7 @@
 #include "support/faulty_os.h"
 #include "support/recording_console.h"
 #include "support/recording_display.h"
+#include "support/step_test.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -16,13 +17,8 @@ namespace {
 using testing_support::parse_dbf;
 using testing_support::read_file;
 
-class BuildCategoryTableTest : public ::testing::Test {
+class BuildCategoryTableTest : public testing_support::StepTest {
  protected:
-  testing_support::TempDir dir_;
-  testing_support::FaultyOs os_;
-  testing_support::RecordingDisplay display_;
-  testing_support::RecordingConsole console_;
-  platform::Runtime rt_{os_, display_, console_};
 };
 
 TEST(Categories, NamesKeepTheirFixedOrderAndForm) {

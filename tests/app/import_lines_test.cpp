@@ -9,6 +9,7 @@
 #include "support/faulty_os.h"
 #include "support/recording_console.h"
 #include "support/recording_display.h"
+#include "support/step_test.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::string field(std::string text) {
   return text;
 }
 
-class ImportLinesTest : public ::testing::Test {
+class ImportLinesTest : public testing_support::StepTest {
  protected:
   // Runs the step on `work_file` from the state the category table leaves.
   void run(const std::string& work_file) {
@@ -44,11 +45,6 @@ class ImportLinesTest : public ::testing::Test {
     return lines;
   }
 
-  testing_support::TempDir dir_;
-  testing_support::FaultyOs os_;
-  testing_support::RecordingDisplay display_{Answer::go_on};
-  testing_support::RecordingConsole console_;
-  platform::Runtime rt_{os_, display_, console_};
 };
 
 struct FilterCase {

@@ -10,6 +10,7 @@
 #include "support/recording_console.h"
 #include "support/recording_display.h"
 #include "support/tables.h"
+#include "support/step_test.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,7 +43,7 @@ void prepare_line_table(platform::Runtime& rt, const std::vector<std::string>& l
   db.go_top();
 }
 
-class ParseLinesTest : public ::testing::Test {
+class ParseLinesTest : public testing_support::StepTest {
  protected:
   void prepare(const std::vector<std::string>& lines) {
     prepare_line_table(rt_, lines);
@@ -56,11 +57,6 @@ class ParseLinesTest : public ::testing::Test {
     return dbf.records;
   }
 
-  testing_support::TempDir dir_;
-  testing_support::FaultyOs os_;
-  testing_support::RecordingDisplay display_;
-  testing_support::RecordingConsole console_;
-  platform::Runtime rt_{os_, display_, console_};
 };
 
 struct SplitCase {

@@ -8,6 +8,7 @@
 #include "support/faulty_os.h"
 #include "support/recording_console.h"
 #include "support/recording_display.h"
+#include "support/step_test.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,13 +23,8 @@ constexpr std::size_t kBlock = 512;
 
 std::string x(std::size_t n) { return std::string(n, 'x'); }
 
-class RepairLineEndsTest : public ::testing::Test {
+class RepairLineEndsTest : public testing_support::StepTest {
  protected:
-  testing_support::TempDir dir_;
-  testing_support::FaultyOs os_;
-  testing_support::RecordingDisplay display_{Answer::go_on};
-  testing_support::RecordingConsole console_;
-  platform::Runtime rt_{os_, display_, console_};
 };
 
 struct CopyCase {

@@ -12,6 +12,7 @@
 #include "support/recording_console.h"
 #include "support/recording_display.h"
 #include "support/tables.h"
+#include "support/step_test.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::size_t record_of(std::string_view name) {
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
 }
 
-class StoreCountsTest : public ::testing::Test {
+class StoreCountsTest : public testing_support::StepTest {
  protected:
   // The state splitting leaves: the indexed category table in area 1, the
   // entry table in area 3 on its last entry, the structure table closed.
@@ -63,11 +64,6 @@ class StoreCountsTest : public ::testing::Test {
     return counts;
   }
 
-  testing_support::TempDir dir_;
-  testing_support::FaultyOs os_;
-  testing_support::RecordingDisplay display_;
-  testing_support::RecordingConsole console_;
-  platform::Runtime rt_{os_, display_, console_};
 };
 
 TEST_F(StoreCountsTest, AnEmptyEntryTableChangesNoCount) {

@@ -10,6 +10,7 @@
 #include "support/faulty_os.h"
 #include "support/recording_console.h"
 #include "support/recording_display.h"
+#include "support/step_test.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,9 +30,9 @@ std::string expected_vector(const std::map<std::size_t, std::string>& counts) {
   return bytes;
 }
 
-class WriteVectorTest : public ::testing::Test {
+class WriteVectorTest : public testing_support::StepTest {
  protected:
-  explicit WriteVectorTest(Answer answer = Answer::go_on) : display_(answer) {}
+  explicit WriteVectorTest(Answer answer = Answer::go_on) : StepTest(answer) {}
 
   // The category table as the lookup leaves it: counts stored through the
   // index, another area selected, area 1 wherever the last lookup put it.
@@ -45,11 +46,6 @@ class WriteVectorTest : public ::testing::Test {
     rt_.out.set_screen(false);
   }
 
-  testing_support::TempDir dir_;
-  testing_support::FaultyOs os_;
-  testing_support::RecordingDisplay display_;
-  testing_support::RecordingConsole console_;
-  platform::Runtime rt_{os_, display_, console_};
 };
 
 TEST_F(WriteVectorTest, WithoutCountsWritesTheHeaderAnd222Zeros) {
