@@ -123,4 +123,32 @@ TEST(FullJob, ACountTooWideForTheTableStopsTheRunWhenNobodyAnswers) {
   EXPECT_EQ(parse_dbf(read_file("ovmp.dbf")).header_count, 222u);
 }
 
+// A count column of ten characters: "12 records" is cut to "12 record".
+const char* const kLongCountText = "ECOLOGY\t12 records\t\nZOOLOGY\t3\t\n";
+
+TEST(FullJob, ACountTextTooLongForItsFieldStopsTheRunWhenNobodyAnswers) {
+  testing_support::TempDir dir;
+  write_file("analyze.txt", kLongCountText);
+  const auto run = run_ovrmap();
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("Character field overflow, loosing data;'12 records...' trimmed "
+                         "lenght=10 > C9.0 field"),
+            std::string::npos)
+      << run.err;
+  for (const char* work : {"temp.txt", "temp.dbf", "lines.dbf", "sc.dbf"})
+    EXPECT_TRUE(fs::exists(work)) << work;
+}
+
+TEST(FullJob, GoingOnAfterATooLongCountTextKeepsItsFirstNineCharacters) {
+  testing_support::TempDir dir;
+  write_file("analyze.txt", kLongCountText);
+  const auto run = run_ovrmap(std::string(" c"));  // a key for the pause, then "go on"
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string expected = "\n*Vertices 222";
+  for (int vertex = 1; vertex <= 222; ++vertex)
+    expected += vertex == 51 ? "\n12" : vertex == 222 ? "\n3" : "\n0";
+  EXPECT_EQ(read_file("ovmp.vec"), expected);
+  EXPECT_FALSE(fs::exists("sc.dbf"));
+}
+
 }  // namespace
