@@ -48,11 +48,7 @@ long Files::write_bytes(FileHandle handle, std::string_view bytes) {
   OsFile* file = find(handle);
   if (file == nullptr || bytes.empty()) return 0;
   const IoResult result = file->write(bytes);
-  Status status = result.status;
-  // The system stored less and said nothing (a full disk does so): still a failure.
-  if (status.is_ok() && result.count < bytes.size())
-    status = Status::io("Write error", file->name(), "");
-  errors_.check(status);
+  errors_.check(write_status(result, bytes.size(), file->name()));
   return static_cast<long>(result.count);
 }
 

@@ -119,10 +119,7 @@ class TreeWriter {
   std::size_t ceil_div(std::size_t count) const { return (count + per_node_ - 1) / per_node_; }
 
   Status put(OsFile& file, std::size_t block, const Page& page) const {
-    IoResult result = file.write_at(block * Index::kBlockSize, page);
-    if (!result.status) return result.status;
-    if (result.count < page.size()) return Status::io("Write error", path_, "Disk full");
-    return Status::ok();
+    return write_status(file.write_at(block * Index::kBlockSize, page), page.size(), path_);
   }
 
   const std::string& path_;

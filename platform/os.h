@@ -37,6 +37,13 @@ struct IoResult {
   Status status;
 };
 
+// A write that moved fewer bytes than `wanted` failed even when the system
+// said nothing (a full disk does so): "Write error '<file>';Disk full".
+inline Status write_status(const IoResult& written, std::size_t wanted, const std::string& file) {
+  if (written.status && written.count < wanted) return Status::io("Write error", file, "Disk full");
+  return written.status;
+}
+
 // An open file; closes itself when destroyed. Reads and writes move the whole
 // span unless the file ends or the system refuses.
 class OsFile {

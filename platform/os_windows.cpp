@@ -91,39 +91,17 @@ class WindowsFile final : public OsFile {
   }
 
   IoResult read_at(std::uint64_t offset, std::span<char> into) override {
-    IoResult result;
-    while (result.count < into.size()) {
-      const DWORD wanted =
-          static_cast<DWORD>(std::min(into.size() - result.count, kMaxChunk));
-      OVERLAPPED where = at_offset(offset + result.count);
-      DWORD got = 0;
-      if (!::ReadFile(handle_, into.data() + result.count, wanted, &got, &where)) {
-        const DWORD err = ::GetLastError();
-        if (err == ERROR_HANDLE_EOF) break;  // an offset at or past the end
-        result.status = Status::io("Read error", name(), reason(err));
-        break;
-      }
-      if (got == 0) break;
-      result.count += got;
-    }
-    return result;
+    return transfer(offset, into.size(), "Read error", [&](std::size_t done, DWORD wanted,
+                                                           DWORD& moved, OVERLAPPED& where) {
+      return ::ReadFile(handle_, into.data() + done, wanted, &moved, &where);
+    });
   }
 
   IoResult write_at(std::uint64_t offset, std::span<const char> bytes) override {
-    IoResult result;
-    while (result.count < bytes.size()) {
-      const DWORD wanted =
-          static_cast<DWORD>(std::min(bytes.size() - result.count, kMaxChunk));
-      OVERLAPPED where = at_offset(offset + result.count);
-      DWORD put = 0;
-      if (!::WriteFile(handle_, bytes.data() + result.count, wanted, &put, &where)) {
-        result.status = Status::io("Write error", name(), reason(::GetLastError()));
-        break;
-      }
-      if (put == 0) break;
-      result.count += put;
-    }
-    return result;
+    return transfer(offset, bytes.size(), "Write error", [&](std::size_t done, DWORD wanted,
+                                                             DWORD& moved, OVERLAPPED& where) {
+      return ::WriteFile(handle_, bytes.data() + done, wanted, &moved, &where);
+    });
   }
 
   Status size(std::uint64_t& bytes) override {
@@ -135,6 +113,27 @@ class WindowsFile final : public OsFile {
   }
 
  private:
+  // Repeats the call, in chunks a DWORD can count, until all is moved, the
+  // file ends or the call fails.
+  template <typename Call>
+  IoResult transfer(std::uint64_t offset, std::size_t size, const char* operation, Call call) {
+    IoResult result;
+    while (result.count < size) {
+      const DWORD wanted = static_cast<DWORD>(std::min(size - result.count, kMaxChunk));
+      OVERLAPPED where = at_offset(offset + result.count);
+      DWORD moved = 0;
+      if (!call(result.count, wanted, moved, where)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF) break;  // a read at or past the end
+        result.status = Status::io(operation, name(), reason(err));
+        break;
+      }
+      if (moved == 0) break;
+      result.count += moved;
+    }
+    return result;
+  }
+
   HANDLE handle_;
   // Kept here, not in the handle, because every transfer names its offset
   // (and a positioned ReadFile moves the handle's pointer as a side effect).

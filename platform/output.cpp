@@ -49,10 +49,7 @@ void Output::write_alternate(std::string_view bytes) {
   if (!alternate_on_ || alternate_ == nullptr) return;
   // Writes go straight to the OS, unbuffered: each one is the flush, so a
   // line is in the file when the print returns.
-  IoResult written = alternate_->write(bytes);
-  Status status = written.status;
-  if (status && written.count != bytes.size())
-    status = Status::io("Write error", alternate_->name(), "Disk full");
+  Status status = write_status(alternate_->write(bytes), bytes.size(), alternate_->name());
   if (status) return;
   // A file with a hole where the failed bytes belong is worse than one that
   // ends short, so nothing more goes to it.

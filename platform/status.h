@@ -20,18 +20,23 @@ class Status {
                    const std::string& reason) {
     std::string text = operation + " '" + file + "'";
     if (!reason.empty()) text += ";" + reason;
-    return Status(std::move(text));
+    Status status(std::move(text));
+    status.reason_ = reason;
+    return status;
   }
 
   bool is_ok() const { return !failed_; }
   explicit operator bool() const { return !failed_; }
   const std::string& report() const { return report_; }
+  // Of a file failure: why the system refused, as the report ends.
+  const std::string& reason() const { return reason_; }
 
  private:
   explicit Status(std::string report) : failed_(true), report_(std::move(report)) {}
 
   bool failed_ = false;
   std::string report_;
+  std::string reason_;
 };
 
 }  // namespace platform

@@ -24,10 +24,7 @@ constexpr std::size_t kPackChunk = 64 * 1024;
 constexpr std::size_t kReadAhead = 32 * 1024;
 
 Status write_all(OsFile& file, std::uint64_t offset, std::string_view bytes) {
-  IoResult written = file.write_at(offset, bytes);
-  if (!written.status) return written.status;
-  if (written.count != bytes.size()) return Status::io("Write error", file.name(), "Disk full");
-  return Status::ok();
+  return write_status(file.write_at(offset, bytes), bytes.size(), file.name());
 }
 
 void stamp_date(std::string& header, const LocalDate& date) {
@@ -96,14 +93,9 @@ Status write_new_table(Os& os, const std::string& path, const std::string& reque
   std::unique_ptr<OsFile> file;
   Status opened = os.open(path, Disposition::create_or_truncate, Access::read_write,
                           Share::exclusive, file);
-  if (!opened) {
-    // The reason is what follows the name in the open report.
-    const std::string& report = opened.report();
-    std::size_t semicolon = report.find(';');
-    std::string reason = semicolon == std::string::npos ? "" : report.substr(semicolon + 1);
+  if (!opened)
     return Status::error("Create error for '" + path + "';(requested '" + requested + "');" +
-                         reason);
-  }
+                         opened.reason());
   return write_all(*file, 0, encode_header(fields, record_length, os.today()));
 }
 

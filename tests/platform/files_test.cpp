@@ -152,7 +152,7 @@ TEST_F(FilesTest, AShortWriteIsAWriteErrorAndTheFileStaysUsable) {
   const FileHandle out = files_.create("out.txt");
   EXPECT_EQ(files_.write(out, "abcdef"), 4);
   ASSERT_EQ(display_.reports.size(), 1u);
-  EXPECT_EQ(display_.reports[0], "Write error 'out.txt'");
+  EXPECT_EQ(display_.reports[0], "Write error 'out.txt';Disk full");
   EXPECT_EQ(files_.write(out, "gh"), 0);
   EXPECT_EQ(display_.reports.size(), 2u);
   files_.close(out);
