@@ -18,9 +18,7 @@ void store_counts(platform::Runtime& rt) {
     const std::string vsc = upper(rtrim(db.text("sc")));
     const std::string vnr{rtrim(db.text("number"))};
     db.select(1);
-    // An empty name would match every key and give the first category a
-    // count the input never gave it.
-    if (!vsc.empty() && db.seek(vsc)) db.store("number", numeric_value(vnr));
+    if (db.seek(vsc)) db.store("number", numeric_value(vnr));
     db.select(3);
     db.skip();
   }

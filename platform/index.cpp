@@ -226,7 +226,7 @@ Status Index::read_node(std::uint32_t offset, Node& node) {
   return Status::ok();
 }
 
-Status Index::first(IndexHit& hit) { return seek({}, hit); }
+Status Index::first(IndexHit& hit) { return find({}, hit); }
 
 Status Index::next(IndexHit& hit) {
   if (slot_ >= 0) ++slot_;
@@ -234,6 +234,15 @@ Status Index::next(IndexHit& hit) {
 }
 
 Status Index::seek(std::string_view prefix, IndexHit& hit) {
+  if (prefix.empty()) {
+    hit = IndexHit{};
+    slot_ = -1;
+    return Status::ok();
+  }
+  return find(prefix, hit);
+}
+
+Status Index::find(std::string_view prefix, IndexHit& hit) {
   hit = IndexHit{};
   slot_ = -1;
   leaves_walked_ = 0;

@@ -81,7 +81,8 @@ class Index {
   // The key after the one where the last first/next/seek stood.
   Status next(IndexHit& hit);
   // The first key in index order whose first prefix.size() bytes equal
-  // `prefix`; at_end when none does. The walk goes on from there.
+  // `prefix`; at_end when none does, and for an empty prefix, which names
+  // no key. The walk goes on from there.
   Status seek(std::string_view prefix, IndexHit& hit);
 
   std::size_t key_length() const { return key_length_; }
@@ -97,6 +98,8 @@ class Index {
     bool leaf() const { return (attributes & 2) != 0; }
   };
 
+  // The first key not below `prefix` that begins with it; "" gives the first key.
+  Status find(std::string_view prefix, IndexHit& hit);
   Status read_node(std::uint32_t offset, Node& node);
   Status hit_at(IndexHit& hit);
   Status damaged() const;

@@ -331,43 +331,45 @@ Status Table::mark_deleted() {
   return write_back();
 }
 
-Status Table::store(std::size_t field, std::string_view text) {
+Status Table::store(std::size_t field, std::string_view text, Overflow overflow) {
   if (eof()) return Status::error("No record to store into in '" + path_ + "'");
   const Field& f = fields_.at(field);
-  if (f.type == 'N') return store(field, numeric_value(text));
-  std::size_t n = std::min(text.size(), f.length);
-  std::copy_n(text.begin(), n, record_.begin() + static_cast<long>(f.offset));
-  std::fill_n(record_.begin() + static_cast<long>(f.offset + n), f.length - n, ' ');
-  changed_ = true;
-  stored_since_open_ = true;
+  if (f.type == 'N') return store(field, numeric_value(text), overflow);
   std::string_view kept = rtrim(text);
-  if (kept.size() > f.length) {
+  if (kept.size() > f.length && overflow == Overflow::report) {
     char report[200];
     std::snprintf(report, sizeof report,
                   "Character field overflow, loosing data;'%s...' trimmed lenght=%zu > C%zu.0 field",
                   std::string(text.substr(0, 20)).c_str(), kept.size(), f.length);
     return Status::error(report);
   }
+  std::size_t n = std::min(text.size(), f.length);
+  std::copy_n(text.begin(), n, record_.begin() + static_cast<long>(f.offset));
+  std::fill_n(record_.begin() + static_cast<long>(f.offset + n), f.length - n, ' ');
+  changed_ = true;
+  stored_since_open_ = true;
   return Status::ok();
 }
 
-Status Table::store(std::size_t field, double value) {
+Status Table::store(std::size_t field, double value, Overflow overflow) {
   if (eof()) return Status::error("No record to store into in '" + path_ + "'");
   const Field& f = fields_.at(field);
-  if (f.type != 'N') return store(field, std::string_view(format_number(value, 0, f.decimals)));
+  if (f.type != 'N')
+    return store(field, std::string_view(format_number(value, 0, f.decimals)), overflow);
   std::string text = format_number(value, static_cast<int>(f.length), f.decimals);
   const bool fits = !text.empty() && text.size() <= f.length;
+  if (!fits && overflow == Overflow::report) {
+    // The value with two more decimals than the field, then as rounded.
+    char shown[400];
+    std::snprintf(shown, sizeof shown, "%.*f = %.*f > N%zu.%d field", f.decimals + 2, value,
+                  f.decimals, round_half_away(value, f.decimals), f.length, f.decimals);
+    return Status::error(std::string("numeric field overflow in assign;") + shown);
+  }
   std::fill_n(record_.begin() + static_cast<long>(f.offset), f.length, ' ');
   if (fits) std::copy(text.begin(), text.end(), record_.begin() + static_cast<long>(f.offset));
   changed_ = true;
   stored_since_open_ = true;
-  if (fits) return Status::ok();
-  // The value with two more decimals than the field, then as rounded.
-  std::string report = "numeric field overflow in assign;";
-  char shown[400];
-  std::snprintf(shown, sizeof shown, "%.*f = %.*f > N%zu.%d field", f.decimals + 2, value,
-                f.decimals, round_half_away(value, f.decimals), f.length, f.decimals);
-  return Status::error(report + shown);
+  return Status::ok();
 }
 
 std::string_view Table::text(std::size_t field) const {

@@ -109,9 +109,12 @@ class Table {
 
   // The store rules of the field types: text into a character field (cut
   // or blank-filled), a number into a numeric field (rounded, right-aligned).
-  // What does not fit is reported; the cut text, or blanks, stay stored.
-  Status store(std::size_t field, std::string_view text);
-  Status store(std::size_t field, double value);
+  // A value that does not fit is reported and leaves the record as it was;
+  // stored again with Overflow::cut, it gives what going on after that
+  // report gives: the text cut to the field, or a numeric field of blanks.
+  enum class Overflow { report, cut };
+  Status store(std::size_t field, std::string_view text, Overflow = Overflow::report);
+  Status store(std::size_t field, double value, Overflow = Overflow::report);
 
   // Read forms; blank and 0 at the end of the table.
   std::string_view text(std::size_t field) const;

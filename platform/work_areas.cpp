@@ -88,17 +88,21 @@ void WorkAreas::append_blank() {
   if (Table* table = current()) errors_.check(table->append_blank());
 }
 
-void WorkAreas::store(std::string_view name, std::string_view text) {
+template <typename Value>
+void WorkAreas::store_value(std::string_view name, Value value) {
   Table* table = current();
   if (table == nullptr) return;
-  if (auto index = field(*table, name)) errors_.check(table->store(*index, text));
+  const auto index = field(*table, name);
+  if (!index) return;
+  // The report comes before the record changes, so that an abort leaves the
+  // field as it was; only going on stores the cut value.
+  if (!errors_.check(table->store(*index, value)) && !table->eof())
+    table->store(*index, value, Table::Overflow::cut);
 }
 
-void WorkAreas::store(std::string_view name, double value) {
-  Table* table = current();
-  if (table == nullptr) return;
-  if (auto index = field(*table, name)) errors_.check(table->store(*index, value));
-}
+void WorkAreas::store(std::string_view name, std::string_view text) { store_value(name, text); }
+
+void WorkAreas::store(std::string_view name, double value) { store_value(name, value); }
 
 std::string WorkAreas::text(std::string_view name) {
   Table* table = current();
@@ -215,7 +219,9 @@ bool WorkAreas::seek(std::string_view text) {
   }
   IndexHit hit;
   if (!errors_.check(index->seek(text, hit))) hit = IndexHit{};
-  follow(hit);
+  // Landing on the record it stands on, the table does not leave it, so
+  // nothing is written back.
+  if (hit.at_end || hit.recno != table->recno()) follow(hit);
   area().found = !hit.at_end;
   return area().found;
 }

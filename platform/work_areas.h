@@ -64,7 +64,8 @@ class WorkAreas {
   // change of the key field: this system builds it once its keys are final.
   void index_on(std::string_view field, std::string_view file);
   void drop_indexes();
-  // The lookup rule: the first key in index order that begins with `text`.
+  // The lookup rule: the first key in index order that begins with `text`;
+  // an empty text finds nothing. Not found, the table goes to its end.
   bool seek(std::string_view text);
   bool found() const { return area().found; }
 
@@ -87,6 +88,8 @@ class WorkAreas {
   // The selected table, or null after reporting that there is none.
   Table* current();
   std::optional<std::size_t> field(Table& table, std::string_view name);
+  template <typename Value>
+  void store_value(std::string_view name, Value value);
   void close_area(Area& area);
   void open_here(std::string_view name, Use use);
   void follow(const IndexHit& hit);

@@ -123,6 +123,51 @@ TEST(FullJob, ACountTooWideForTheTableStopsTheRunWhenNobodyAnswers) {
   EXPECT_EQ(parse_dbf(read_file("ovmp.dbf")).header_count, 222u);
 }
 
+TEST(FullJob, AnAbortAtAnOverflowKeepsTheCountStoredBefore) {
+  testing_support::TempDir dir;
+  write_file("analyze.txt",
+             "BIOCHEMICAL RESEARCH METHODS\t681259\t\nBIOCHEMICAL RESEARCH METHODS\t123456789\t\n");
+  const auto run = run_ovrmap();
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("numeric field overflow in assign;123456789.00"), std::string::npos)
+      << run.err;
+  const auto dbf = parse_dbf(read_file("ovmp.dbf"));
+  ASSERT_EQ(dbf.records.size(), 222u);
+  EXPECT_EQ(dbf.records[15].substr(1, 28), "BIOCHEMICAL RESEARCH METHODS");
+  EXPECT_EQ(dbf.records[15].substr(81), "681259");
+}
+
+struct CounterCase {
+  const char* name;
+  std::string analysis;
+  unsigned counter;  // byte 31 of "ovmp.dbf" after the run
+};
+
+class ChangeCounterTest : public ::testing::TestWithParam<CounterCase> {
+ protected:
+  testing_support::TempDir dir_;
+};
+
+// Every write-back counts once: a lookup that lands on the record it stands
+// on writes nothing; one that finds nothing, the empty name included, goes
+// to the end of the table and writes a changed record back on the way.
+TEST_P(ChangeCounterTest, CountsTheWriteBacksOfTheRun) {
+  write_file("analyze.txt", GetParam().analysis);
+  const auto run = run_ovrmap();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string dbf = read_file("ovmp.dbf");
+  ASSERT_EQ(dbf.size(), 19411u);
+  EXPECT_EQ(static_cast<unsigned char>(dbf[31]), GetParam().counter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ChangeCounterTest,
+    ::testing::Values(CounterCase{"Empty", "", 191},
+                      CounterCase{"SameCategoryTwice", "PSYCHOLOGY\t5\t\nPSYCHOLOGY\t7\t\n", 192},
+                      CounterCase{"NotFoundBetween", "ZOOLOGY\t5\t\nNOPE\t3\t\nZOOLOGY\t4\t\n", 193},
+                      CounterCase{"EmptyNameBetween", "ZOOLOGY\t4\t\n\t5\t\nZOOLOGY\t6\t\n", 193}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A count column of ten characters: "12 records" is cut to "12 record".
 const char* const kLongCountText = "ECOLOGY\t12 records\t\nZOOLOGY\t3\t\n";
 

@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"LongerKeyAfterTheBlank", "BUSINESS F", 2, {5}},
         SeekCase{"TextBeyondAKey", "BUSINESS FINANCE AND MORE", 0, {0}},
         SeekCase{"TextBeyondAShortKey", "DOGS", 0, {0}},
-        SeekCase{"EmptyGivesTheFirstKey", "", 7, {11}}, SeekCase{"LeadingBlank", " ALPHA", 0, {0}},
+        SeekCase{"EmptyFindsNothing", "", 0, {0}}, SeekCase{"LeadingBlank", " ALPHA", 0, {0}},
         SeekCase{"NoCaseFolding", "alpha", 0, {0}}, SeekCase{"PastEveryKey", "ZZ", 0, {0}},
         SeekCase{"HighByteSortsLast", "\xC4", 8, {0}},
         // The key of record 5 followed by its number as the file holds it.

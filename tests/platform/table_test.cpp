@@ -150,12 +150,16 @@ TEST_P(NumericStoreTest, StoresRoundedRightAlignedOrReportsOverflow) {
   const NumericCase& c = GetParam();
   auto table = make("t", {{"n", "n", c.length, 0}});
   ASSERT_TRUE(table->append_blank().is_ok());
+  ASSERT_TRUE(table->store(0, 7.0).is_ok());
   Status status = table->store(0, c.value);
   if (c.stored) {
     EXPECT_TRUE(status.is_ok()) << status.report();
     EXPECT_EQ(table->text(0), c.stored);
   } else {
     EXPECT_FALSE(status.is_ok());
+    // Reported before anything changed; going on leaves the field blank.
+    EXPECT_EQ(table->number(0).value, 7);
+    ASSERT_TRUE(table->store(0, c.value, Table::Overflow::cut).is_ok());
     EXPECT_EQ(table->text(0), std::string(static_cast<std::size_t>(c.length), ' '));
     EXPECT_EQ(table->number(0).value, 0);
   }
@@ -205,6 +209,11 @@ TEST_P(CharacterStoreTest, StoresPaddedOrCut) {
   ASSERT_TRUE(table->append_blank().is_ok());
   Status status = table->store(0, std::string_view(c.text));
   EXPECT_EQ(status.is_ok(), !c.overflow) << status.report();
+  if (c.overflow) {
+    // Reported before anything changed; going on stores the cut text.
+    EXPECT_EQ(table->text(0), "         ");
+    ASSERT_TRUE(table->store(0, std::string_view(c.text), Table::Overflow::cut).is_ok());
+  }
   EXPECT_EQ(table->text(0), c.stored);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "support/dbf_reader.h"
 #include "support/faulty_os.h"
 #include "support/recording_display.h"
 #include "support/temp_dir.h"
@@ -131,6 +132,29 @@ TEST_F(WorkAreasTest, IndexOrdersTheWalkAndAnswersLookups) {
   EXPECT_TRUE(display_.reports.empty());
 }
 
+TEST_F(WorkAreasTest, ALookupWritesBackOnlyWhenItLeavesTheRecord) {
+  describe({{"sc", "c", 20}, {"n", "n", 6}});
+  db_.create_from("t", "temp");
+  for (const char* name : {"CELL BIOLOGY", "BUSINESS"}) {
+    db_.append_blank();
+    db_.store("sc", name);
+  }
+  db_.index_on("sc", "t.idx");
+  const auto pending = [&] { return db_.table()->pending_changes(); };
+  ASSERT_TRUE(db_.seek("CELL"));
+  db_.store("n", 5);
+  const int before = pending();
+  ASSERT_TRUE(db_.seek("CELL BIOLOGY"));  // the same record: nothing written
+  EXPECT_EQ(pending(), before);
+  db_.store("n", 7);
+  EXPECT_FALSE(db_.seek(""));  // finds nothing, goes to the end, writes back
+  EXPECT_TRUE(db_.eof());
+  EXPECT_EQ(pending(), before + 1);
+  ASSERT_TRUE(db_.seek("CELL"));
+  EXPECT_EQ(db_.number("n").value, 7);
+  EXPECT_TRUE(display_.reports.empty());
+}
+
 TEST_F(WorkAreasTest, FailuresReachTheDisplayAndGoingOnIsHarmless) {
   db_.select(2);
   db_.append_blank();
@@ -160,6 +184,58 @@ TEST_F(WorkAreasTest, AbortThrowsAndTheQuietCloseLeavesValidTables) {
   EXPECT_EQ(bytes.size(), 65u + 7u);  // one field of 6: header 65, record 7
   EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 1u);  // the header counts the record
 }
+
+struct OverflowCase {
+  const char* name;
+  const char* type;
+  int length;
+  const char* before;  // stored first, fits; nullptr: nothing stored
+  const char* value;   // does not fit
+  Answer answer;
+  std::string after;  // the field in the file once the tables are closed
+};
+
+class StoreOverflowTest : public WorkAreasTest,
+                          public ::testing::WithParamInterface<OverflowCase> {};
+
+// The report comes first: abort leaves the field as it was before the
+// store, going on stores blanks (numeric) or the cut text (character).
+TEST_P(StoreOverflowTest, TheFieldChangesOnlyWhenTheRunGoesOn) {
+  const OverflowCase& c = GetParam();
+  describe({{"f", c.type, c.length}});
+  db_.create_from("t", "temp");
+  db_.append_blank();
+  if (c.before != nullptr) db_.store("f", c.before);
+  ASSERT_TRUE(display_.reports.empty()) << display_.reports.front();
+
+  testing_support::RecordingDisplay answering(c.answer);
+  errors_.set_display(answering);
+  if (c.answer == Answer::abort) {
+    EXPECT_THROW(db_.store("f", c.value), RunAborted);
+    db_.close_all_quietly();  // what the process does on abort
+  } else {
+    db_.store("f", c.value);
+    db_.close_all();
+  }
+  EXPECT_EQ(answering.reports.size(), 1u);
+  const auto dbf = testing_support::parse_dbf(read_file("t.dbf"));
+  ASSERT_EQ(dbf.records.size(), 1u);
+  EXPECT_EQ(dbf.header_count, 1u);
+  EXPECT_EQ(dbf.records[0].substr(1), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreOverflowTest,
+    ::testing::Values(
+        OverflowCase{"NumericAbort", "n", 6, "681259", "123456789", Answer::abort, "681259"},
+        OverflowCase{"NumericGoOn", "n", 6, "681259", "123456789", Answer::go_on, "      "},
+        OverflowCase{"CharacterAbort", "c", 9, nullptr, "12345678901234", Answer::abort,
+                     "         "},
+        OverflowCase{"CharacterAbortKeepsEarlierText", "c", 9, "42", "12345678901234",
+                     Answer::abort, "42       "},
+        OverflowCase{"CharacterGoOn", "c", 9, "42", "12345678901234", Answer::go_on,
+                     "123456789"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkAreasTest, AnIndexThatCannotBeCreatedLeavesTheTableInRecordOrder) {
   describe({{"sc", "c", 20}});
