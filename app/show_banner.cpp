@@ -6,8 +6,8 @@ namespace app {
 
 namespace {
 
-// Printed verbatim: "&" is a character like any other. Where a web address
-// and a paper would stand, the banner points to the project's own
+// Printed verbatim: no character has a special meaning. Where a web address
+// would stand, and below it, the banner points to the project's own
 // documentation, the one source this program can vouch for.
 constexpr std::string_view kBanner[] = {
     "",
@@ -17,10 +17,10 @@ constexpr std::string_view kBanner[] = {
     "   that can be used as a vector in the mapping kit at",
     "   hand (see README.md, section \"The base map\").",
     "",
-    "   The ovrmap authors & contributors: The base map and its",
-    "   222 subject categories, their fixed order, and what the",
-    "   vector is for. In: README.md, section \"The base map\".",
-    "   Project documentation, no volume or issue, 2026, 1 page.",
+    "   The base map is a map of science with 222 vertices, one for each",
+    "   of 222 Web of Science subject categories. ovmp.vec holds one count",
+    "   per category, in the map's fixed vertex order; README.md, section",
+    "   \"The base map\", lists the 222 categories in that order.",
     "",
     "ovrmap (c) 2026 the ovrmap authors",
     "",

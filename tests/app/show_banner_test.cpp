@@ -19,6 +19,13 @@ const std::string kDescription[] = {
     "   categories in a document set. It writes a file ovmp.vec",
     "   that can be used as a vector in the mapping kit at",
 };
+// A plain note on the base map, where a literature reference would stand.
+const std::string kNote[] = {
+    "   The base map is a map of science with 222 vertices, one for each",
+    "   of 222 Web of Science subject categories. ovmp.vec holds one count",
+    "   per category, in the map's fixed vertex order; README.md, section",
+    "   \"The base map\", lists the 222 categories in that order.",
+};
 
 class ShowBannerTest : public ::testing::Test {
  protected:
@@ -40,12 +47,10 @@ TEST_F(ShowBannerTest, ClearsThenPrintsTheBannerFromTheTopAndWaitsBelowIt) {
   EXPECT_EQ(screen_.row(0), "");
   EXPECT_EQ(screen_.row(1), "");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(screen_.row(2 + i), kDescription[i]);
-  // The address, the reference rows and the notice, in their places.
-  for (int r : {6, 8, 9, 10, 11}) {
-    EXPECT_EQ(screen_.row(r).substr(0, 3), "   ") << r;
-    EXPECT_NE(screen_.row(r)[3], ' ') << r;
-  }
-  EXPECT_NE(screen_.row(8).find(" & "), std::string::npos);
+  // The address, the note and the authorship notice, in their places.
+  EXPECT_EQ(screen_.row(6).substr(0, 3), "   ");
+  EXPECT_NE(screen_.row(6)[3], ' ');
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(screen_.row(8 + i), kNote[i]);
   EXPECT_NE(screen_.row(13), "");
   EXPECT_NE(screen_.row(13)[0], ' ');
   for (int r : {7, 12, 14}) EXPECT_EQ(screen_.row(r), "") << r;
