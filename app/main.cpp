@@ -17,8 +17,7 @@ int main() {  // arguments change nothing
     app::ovrmap(rt);
     rt.tables.close_all();
   } catch (const platform::RunAborted&) {
-    // Files left behind must still be valid tables that count their records.
-    rt.tables.close_all_quietly();
+    rt.close_all_quietly();
     return kExitAborted;
   }
   return 0;

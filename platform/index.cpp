@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -75,10 +76,7 @@ class TreeWriter {
     store_le(&page[8], file_size, 4);
     store_le(&page[12], static_cast<std::uint32_t>(key_length_), 2);
     const std::size_t shown = std::min(expression.size(), kExpressionSize);
-    for (std::size_t i = 0; i < shown; ++i) {
-      char c = expression[i];
-      page[kExpressionOffset + i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    for (std::size_t i = 0; i < shown; ++i) page[kExpressionOffset + i] = upper(expression[i]);
     if (Status status = put(file, 0, page); !status) return status;
 
     // The largest entry under each node of the level just written.

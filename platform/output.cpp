@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kAlternateSeparator = "\n";  // LF alone, never CR LF
 constexpr std::string_view kDefaultExtension = ".txt";
+constexpr std::size_t kHeldBytes = 32 * 1024;
 
 // Only the last path component counts: "v1.2/report" has no extension.
 bool has_extension(std::string_view name) {
@@ -21,7 +22,14 @@ bool has_extension(std::string_view name) {
 }  // namespace
 
 Output::Output(Os& os, RuntimeErrors& errors, Console& screen)
-    : os_(os), errors_(errors), screen_(screen) {}
+    : os_(os), errors_(errors), screen_(screen) {
+  errors_.add_held_writes(*this);
+}
+
+Output::~Output() {
+  close_alternate_quietly();
+  errors_.remove_held_writes(*this);
+}
 
 void Output::print_line(std::string_view text) {
   if (screen_on_) screen_.new_line();
@@ -31,7 +39,9 @@ void Output::print_line(std::string_view text) {
 }
 
 void Output::set_alternate(std::string_view name) {
+  const Status written = write_out();
   alternate_.reset();
+  errors_.check(written);
   std::string path(trim(name));
   if (path.empty()) return;
   if (!has_extension(path)) path += kDefaultExtension;
@@ -45,16 +55,28 @@ void Output::set_alternate(std::string_view name) {
   alternate_ = std::move(file);
 }
 
+void Output::close_alternate_quietly() {
+  write_out();
+  alternate_.reset();
+}
+
 void Output::write_alternate(std::string_view bytes) {
   if (!alternate_on_ || alternate_ == nullptr) return;
-  // Writes go straight to the OS, unbuffered: each one is the flush, so a
-  // line is in the file when the print returns.
-  Status status = write_status(alternate_->write(bytes), bytes.size(), alternate_->name());
-  if (status) return;
+  if (held_.size() + bytes.size() > kHeldBytes) errors_.check(write_out());
+  if (alternate_ != nullptr) held_ += bytes;
+}
+
+Status Output::write_out() {
+  if (held_.empty() || alternate_ == nullptr) {
+    held_.clear();
+    return Status::ok();
+  }
+  Status status = write_status(alternate_->write(held_), held_.size(), alternate_->name());
+  held_.clear();
   // A file with a hole where the failed bytes belong is worse than one that
   // ends short, so nothing more goes to it.
-  alternate_.reset();
-  errors_.check(status);
+  if (!status) alternate_.reset();
+  return status;
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // is on, and the alternate output file, while it is named, open and switched
 // on, whatever the screen switch says. Every device gets its line separator
 // first and then the text, so output starts with an empty line and has no
-// separator after its last line.
+// separator after its last line. The file's bytes are held back until 32 KiB
+// of them are, the file is closed, or the error display is about to show.
 #pragma once
 
 #include <memory>
@@ -15,13 +16,17 @@
 
 namespace platform {
 
-class Output {
+class Output final : private HeldWrites {
  public:
   Output(Os& os, RuntimeErrors& errors, Console& screen);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-  // A write to the alternate file that fails or stops short is reported as
-  // "Write error" naming the file; the file then receives nothing more, so
-  // going on costs one report, not one per line.
+  // A write to the alternate file that fails or stops short, when the
+  // bytes go out, is reported as "Write error" naming the file; the file
+  // then receives nothing more, so going on costs one report, not one per
+  // line, and no line lands behind a hole.
   void print_line(std::string_view text);
 
   void set_screen(bool on) { screen_on_ = on; }
@@ -35,11 +40,14 @@ class Output {
   // The switch takes effect only while an alternate file is open.
   void set_alternate_on(bool on) { alternate_on_ = on; }
   void close_alternate() { set_alternate(""); }
+  // For the way out after an abort: what is held back goes out, unreported.
+  void close_alternate_quietly();
 
  private:
-  // Sends bytes to the alternate file, if it is active; drops the file and
-  // reports when they do not all arrive.
+  // Holds bytes for the alternate file, if it is active.
   void write_alternate(std::string_view bytes);
+  // Puts the held bytes into the file; drops the file when they do not all arrive.
+  Status write_out() override;
 
   Os& os_;
   RuntimeErrors& errors_;
@@ -47,6 +55,7 @@ class Output {
   bool screen_on_ = true;
   std::unique_ptr<OsFile> alternate_;
   bool alternate_on_ = false;
+  std::string held_;
 };
 
 }  // namespace platform

@@ -21,6 +21,14 @@ struct Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The way out after an abort: no display, nothing thrown, and every byte
+  // held back on disk, so that the tables left are whole and count their records.
+  void close_all_quietly() {
+    tables.close_all_quietly();
+    files.close_all_quietly();
+    out.close_alternate_quietly();
+  }
+
   Os& os;
   RuntimeErrors errors;
   Console& console;

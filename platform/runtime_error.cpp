@@ -35,8 +35,16 @@ bool RuntimeErrors::check(const Status& status) {
   // run as safely as an abort here does.
   if (abort_requested()) throw RunAborted{};
   if (status.is_ok()) return true;
-  if (display_->ask(status.report()) == Answer::abort) throw RunAborted{};
+  std::vector<Status> not_written;
+  for (HeldWrites* held : held_)
+    if (Status written = held->write_out(); !written) not_written.push_back(std::move(written));
+  ask(status);
+  for (const Status& failure : not_written) ask(failure);
   return false;
+}
+
+void RuntimeErrors::ask(const Status& status) {
+  if (display_->ask(status.report()) == Answer::abort) throw RunAborted{};
 }
 
 }  // namespace platform

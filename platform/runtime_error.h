@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -39,20 +40,40 @@ class StderrErrorDisplay final : public ErrorDisplay {
   std::FILE* out_;
 };
 
+// Bytes written but held back in memory for a while: a table's window of
+// records, the alternate output file, a low-level file.
+class HeldWrites {
+ public:
+  // Puts them on disk; a failure is returned, not shown.
+  virtual Status write_out() = 0;
+
+ protected:
+  ~HeldWrites() = default;
+};
+
 class RuntimeErrors {
  public:
   explicit RuntimeErrors(ErrorDisplay& display) : display_(&display) {}
 
-  // True when `status` is ok. Otherwise shows it: throws RunAborted on abort,
-  // returns false on go on.
+  // True when `status` is ok. Otherwise writes out everything held back,
+  // so that the files on disk are complete while the user decides, and
+  // shows the report, then any failure of those writes: throws RunAborted
+  // on abort, returns false on go on.
   bool check(const Status& status);
   // Shows a report that is not a status; false on go on.
   bool raise(const std::string& report) { return check(Status::error(report)); }
 
   void set_display(ErrorDisplay& display) { display_ = &display; }
 
+  // What holds writes back tells so for as long as it lives.
+  void add_held_writes(HeldWrites& held) { held_.push_back(&held); }
+  void remove_held_writes(HeldWrites& held) { std::erase(held_, &held); }
+
  private:
+  void ask(const Status& status);
+
   ErrorDisplay* display_;
+  std::vector<HeldWrites*> held_;
 };
 
 }  // namespace platform

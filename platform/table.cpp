@@ -18,10 +18,8 @@ constexpr std::size_t kRecordLengthOffset = 10;
 constexpr std::size_t kCounterOffset = 31;
 constexpr std::size_t kMaxFields = 255;
 constexpr std::size_t kMaxRecordLength = 65535;
-// Records moved by one read or write while packing.
-constexpr std::size_t kPackChunk = 64 * 1024;
-// Records read at once for moves: a walk costs one read per many records.
-constexpr std::size_t kReadAhead = 32 * 1024;
+// The records a table holds in memory for its moves, appends and write-backs.
+constexpr std::size_t kWindowBytes = 64 * 1024;
 
 Status write_all(OsFile& file, std::uint64_t offset, std::string_view bytes) {
   return write_status(file.write_at(offset, bytes), bytes.size(), file.name());
@@ -208,6 +206,9 @@ Status Table::read_header() {
   if (header_length_ + static_cast<std::uint64_t>(record_count_) * record_length_ > file_size)
     return invalid("fewer records than the header counts");
   record_.assign(record_length_, ' ');
+  window_capacity_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, kWindowBytes / record_length_));
+  window_.resize(static_cast<std::size_t>(window_capacity_) * record_length_);
+  on_disk_ = record_count_;
   return Status::ok();
 }
 
@@ -224,17 +225,67 @@ Status Table::write_back() {
   if (!changed_) return Status::ok();
   changed_ = false;
   count_change();
-  keep_ahead_true(recno_, record_);
-  return write_all(*file_, record_offset(recno_), record_);
+  return hold(recno_, record_);
+}
+
+Status Table::hold(std::uint32_t recno, std::string_view record) {
+  const bool borders = recno == window_first_ + window_count_ && window_count_ < window_capacity_;
+  if (!holds(recno) && !borders) {
+    if (Status flushed = flush(); !flushed) return flushed;
+    // Only a record the file has, or the next one, may start a window: a
+    // hole in the file would read as records.
+    if (recno > on_disk_ + 1) return Status::io("Write error", path_, "record beyond the end");
+    window_first_ = recno;
+    window_count_ = 0;
+  }
+  if (!holds(recno)) ++window_count_;
+  std::copy(record.begin(), record.end(), window_record(recno));
+  dirty_first_ = dirty_first_ == 0 ? recno : std::min(dirty_first_, recno);
+  dirty_last_ = std::max(dirty_last_, recno);
+  return Status::ok();
+}
+
+Status Table::flush() {
+  if (dirty_first_ == 0) return Status::ok();
+  const std::uint32_t first = dirty_first_;
+  const std::uint32_t last = dirty_last_;
+  dirty_first_ = dirty_last_ = 0;
+  const std::string_view bytes(window_record(first),
+                               static_cast<std::size_t>(last - first + 1) * record_length_);
+  const IoResult written = file_->write_at(record_offset(first), bytes);
+  const std::uint32_t whole = static_cast<std::uint32_t>(written.count / record_length_);
+  on_disk_ = std::max(on_disk_, std::min(last, first - 1 + whole));
+  Status status = write_status(written, bytes.size(), file_->name());
+  if (!status && record_count_ > on_disk_) {
+    // Appended records that did not reach the file are gone.
+    record_count_ = on_disk_;
+    window_count_ = record_count_ >= window_first_
+                        ? std::min(window_count_, record_count_ - window_first_ + 1)
+                        : 0;
+    if (recno_ > record_count_) {
+      recno_ = 0;
+      changed_ = false;
+      record_.assign(record_length_, ' ');
+    }
+  }
+  return status;
+}
+
+void Table::empty_window() {
+  window_first_ = 1;
+  window_count_ = 0;
+  dirty_first_ = dirty_last_ = 0;
 }
 
 Status Table::write_header() {
+  // The records first: a header never counts one the file lacks.
+  Status flushed = flush();
   std::string header = header_;
   store_le(&header[kCountOffset], record_count_, 4);
   stamp_date(header, os_.today());
-  if (Status written = write_all(*file_, 0, header); !written) return written;
+  if (Status written = write_all(*file_, 0, header); !written) return flushed ? written : flushed;
   header_ = std::move(header);
-  return Status::ok();
+  return flushed;
 }
 
 Status Table::fold() {
@@ -257,6 +308,7 @@ Status Table::release_indexes() {
 Status Table::close() {
   if (!file_) return Status::ok();
   Status status = release_indexes();
+  if (Status flushed = flush(); status) status = flushed;
   if (status && use_ == Use::exclusive && stored_since_open_) status = write_header();
   file_.reset();
   recno_ = 0;
@@ -264,28 +316,22 @@ Status Table::close() {
 }
 
 Status Table::read_record() {
-  const bool ahead = recno_ >= ahead_first_ && recno_ - ahead_first_ < ahead_count_;
-  if (!ahead) {
+  if (!holds(recno_)) {
+    if (Status flushed = flush(); !flushed) return flushed;
+    if (recno_ > record_count_) return Status::io("Read error", path_, "record cut short");
     // One read for the records that a walk visits next.
-    const std::size_t wanted = std::min<std::uint64_t>(
-        std::max<std::size_t>(1, kReadAhead / record_length_), record_count_ - recno_ + 1);
-    ahead_.resize(wanted * record_length_);
-    ahead_count_ = 0;
-    IoResult got = file_->read_at(record_offset(recno_), ahead_);
+    const std::uint32_t wanted = std::min(window_capacity_, record_count_ - recno_ + 1);
+    const std::span<char> into(window_.data(), static_cast<std::size_t>(wanted) * record_length_);
+    empty_window();
+    IoResult got = file_->read_at(record_offset(recno_), into);
     if (!got.status) return got.status;
     if (got.count < record_length_) return Status::io("Read error", path_, "record cut short");
-    ahead_first_ = recno_;
-    ahead_count_ = static_cast<std::uint32_t>(got.count / record_length_);
+    window_first_ = recno_;
+    window_count_ = static_cast<std::uint32_t>(got.count / record_length_);
   }
-  const std::size_t at = static_cast<std::size_t>(recno_ - ahead_first_) * record_length_;
-  record_.assign(ahead_, at, record_length_);
+  const char* held = window_record(recno_);
+  std::copy(held, held + record_length_, record_.begin());
   return Status::ok();
-}
-
-void Table::keep_ahead_true(std::uint32_t recno, std::string_view record) {
-  if (recno >= ahead_first_ && recno - ahead_first_ < ahead_count_)
-    ahead_.replace(static_cast<std::size_t>(recno - ahead_first_) * record_length_,
-                   record_length_, record);
 }
 
 Status Table::go_to(std::uint32_t recno) {
@@ -309,14 +355,17 @@ Status Table::go_to(std::uint32_t recno) {
 Status Table::append_blank(std::string_view initial) {
   if (!file_) return not_open();
   if (Status written = write_back(); !written) return written;
-  std::string record(record_length_, ' ');
-  std::size_t n = std::min(initial.size(), record_length_ - 1);
-  std::copy_n(initial.begin(), n, record.begin() + 1);
   const std::uint32_t recno = record_count_ + 1;
-  if (Status written = write_all(*file_, record_offset(recno), record); !written) return written;
+  std::fill(record_.begin(), record_.end(), ' ');
+  const std::size_t n = std::min(initial.size(), record_length_ - 1);
+  std::copy_n(initial.begin(), n, record_.begin() + 1);
+  if (Status held = hold(recno, record_); !held) {
+    recno_ = 0;
+    record_.assign(record_length_, ' ');
+    return held;
+  }
   record_count_ = recno;
   recno_ = recno;
-  record_ = std::move(record);
   if (n > 0) stored_since_open_ = true;
   count_change();
   if (use_ == Use::shared) return fold();
@@ -383,15 +432,20 @@ Numeric Table::number(std::size_t field) const {
 }
 
 std::optional<std::size_t> Table::field_index(std::string_view name) const {
-  const std::string wanted = upper(name);
+  // Names are stored upper case and found in any case.
+  const auto same = [name](const Field& field) {
+    return std::equal(name.begin(), name.end(), field.name.begin(), field.name.end(),
+                      [](char a, char b) { return upper(a) == b; });
+  };
   for (std::size_t i = 0; i < fields_.size(); ++i)
-    if (fields_[i].name == wanted) return i;
+    if (same(fields_[i])) return i;
   return std::nullopt;
 }
 
 Status Table::pack() {
   if (!file_) return not_open();
   if (Status written = write_back(); !written) return written;
+  if (Status flushed = flush(); !flushed) return flushed;
   if (record_count_ == 0) return Status::ok();
 
   const std::string packed_path = replace_extension(path_, ".pk$");
@@ -414,31 +468,22 @@ Status Table::pack() {
 }
 
 Status Table::copy_live_records(Table& packed) {
-  // Whole records in chunks: one read and one write for many records.
-  const std::size_t per_chunk = std::max<std::size_t>(1, kPackChunk / record_length_);
-  std::string chunk(per_chunk * record_length_, '\0');
-  std::string kept;
-  kept.reserve(chunk.size());
-  std::uint64_t out = packed.header_length_;
-  std::uint32_t live = 0;
-  for (std::uint64_t first = 1; first <= record_count_; first += per_chunk) {
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(per_chunk, record_count_ - first + 1));
-    std::span<char> want(chunk.data(), n * record_length_);
-    IoResult got = file_->read_at(record_offset(static_cast<std::uint32_t>(first)), want);
+  // A window of records read at once, the live ones taken into the packed
+  // table's window, which writes them out a window at a time.
+  empty_window();
+  for (std::uint32_t first = 1; first <= record_count_; first += window_capacity_) {
+    const std::uint32_t n = std::min(window_capacity_, record_count_ - first + 1);
+    const std::span<char> chunk(window_.data(), static_cast<std::size_t>(n) * record_length_);
+    IoResult got = file_->read_at(record_offset(first), chunk);
     if (!got.status) return got.status;
-    if (got.count != want.size()) return Status::io("Read error", path_, "record cut short");
-    kept.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string_view record(chunk.data() + i * record_length_, record_length_);
+    if (got.count != chunk.size()) return Status::io("Read error", path_, "record cut short");
+    for (std::size_t at = 0; at < chunk.size(); at += record_length_) {
+      const std::string_view record(chunk.data() + at, record_length_);
       if (record[0] == kDeleted) continue;
-      kept += record;
-      ++live;
+      if (Status held = packed.hold(packed.record_count_ + 1, record); !held) return held;
+      ++packed.record_count_;
     }
-    if (Status written = write_all(*packed.file_, out, kept); !written) return written;
-    out += kept.size();
   }
-  packed.record_count_ = live;
   if (Status headed = packed.write_header(); !headed) return headed;
   packed.file_.reset();  // closed before it is renamed, and nothing more to write
   return Status::ok();
@@ -451,7 +496,8 @@ Status Table::reopen() {
   file_ = std::move(fresh->file_);
   header_ = std::move(fresh->header_);
   record_count_ = fresh->record_count_;
-  ahead_count_ = 0;
+  on_disk_ = record_count_;
+  empty_window();
   pending_ = 0;
   stored_since_open_ = false;
   changed_ = false;

@@ -22,11 +22,16 @@
 // The file ends after the last record: no end-of-file byte (0x1A), ever.
 //
 // One record buffer holds the current record; a changed record is written
-// back, once, when the table leaves it. Moves read records ahead in blocks
-// of 32 KiB, which every record write keeps true. The header in the file lags behind:
-// appends and write-backs count as pending changes, which are folded into
-// the change counter (and the header written) when the indexes are released
-// and when the table closes.
+// back, once, when the table leaves it. Behind it, a window of up to 64 KiB
+// of consecutive records stands in for the file: moves read records ahead
+// into it, and appends and write-backs land in it, so that a walk costs one
+// read and a run of new or changed records one write per window. What the
+// window holds back goes to disk when the table needs another window,
+// before every header write (a header never counts a record that is not on
+// disk), on flush(), and when the table is packed, released or closed.
+// The header in the file lags behind: appends and write-backs count as
+// pending changes, which are folded into the change counter (and the header
+// written) when the indexes are released and when the table closes.
 #pragma once
 
 #include <cstddef>
@@ -106,6 +111,10 @@ class Table {
   // Writes a changed record back and folds the pending changes into the
   // change counter, as releasing the indexes of the table does.
   Status release_indexes();
+  // Puts the records the window holds back on disk. When they do not all
+  // arrive, the table forgets the appended records that did not, so that
+  // no header counts them, and reports a "Write error".
+  Status flush();
 
   // The store rules of the field types: text into a character field (cut
   // or blank-filled), a number into a numeric field (rounded, right-aligned).
@@ -139,8 +148,16 @@ class Table {
   Status fold();
   void count_change();
   Status read_record();
-  // A record written is written in the read-ahead copy too.
-  void keep_ahead_true(std::uint32_t recno, std::string_view record);
+  // Takes a record into the window, as new or changed; the window goes to
+  // disk first when the record does not border on what it holds.
+  Status hold(std::uint32_t recno, std::string_view record);
+  bool holds(std::uint32_t recno) const {
+    return recno >= window_first_ && recno - window_first_ < window_count_;
+  }
+  char* window_record(std::uint32_t recno) {
+    return window_.data() + static_cast<std::size_t>(recno - window_first_) * record_length_;
+  }
+  void empty_window();
   Status copy_live_records(Table& packed);
   Status reopen();
   std::uint64_t record_offset(std::uint32_t recno) const;
@@ -156,9 +173,16 @@ class Table {
   std::uint32_t record_count_ = 0;
   std::uint32_t recno_ = 0;  // 0: at the end
   std::string record_;       // the current record, deletion flag first
-  std::string ahead_;        // records read ahead, whole
-  std::uint32_t ahead_first_ = 0;
-  std::uint32_t ahead_count_ = 0;
+  // Records window_first_ .. window_first_ + window_count_ - 1, as the table
+  // has them; of these, dirty_first_ to dirty_last_ may differ from the file
+  // (none when dirty_first_ is 0). The file holds records 1 to on_disk_.
+  std::vector<char> window_;
+  std::uint32_t window_capacity_ = 0;  // records
+  std::uint32_t window_first_ = 1;
+  std::uint32_t window_count_ = 0;
+  std::uint32_t dirty_first_ = 0;
+  std::uint32_t dirty_last_ = 0;
+  std::uint32_t on_disk_ = 0;
   bool changed_ = false;
   bool stored_since_open_ = false;
   int pending_ = 0;

@@ -34,8 +34,7 @@ std::string_view trim(std::string_view text) { return ltrim(rtrim(text)); }
 
 std::string upper(std::string_view text) {
   std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : result) c = upper(c);
   return result;
 }
 

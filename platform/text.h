@@ -19,6 +19,7 @@ std::string_view rtrim(std::string_view text);  // trailing blanks removed
 std::string_view ltrim(std::string_view text);  // leading blanks removed
 std::string_view trim(std::string_view text);   // both
 // a-z to A-Z; every other byte unchanged.
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string upper(std::string_view text);
 // 1-based position of the first occurrence of `needle` in `text`; 0 when
 // absent (and for an empty needle).

@@ -95,7 +95,9 @@ Status import_text(Os& os, std::string_view path, Table& table) {
     appended = true;
   }
   if (!appended) return table.go_to(0);
-  return Status::ok();
+  // The import's own records are on disk when it returns: a disk that
+  // fills up is reported by the import that filled it.
+  return table.flush();
 }
 
 }  // namespace platform

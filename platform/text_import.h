@@ -25,9 +25,10 @@ namespace platform {
 // The size of the line buffer for a table with these fields.
 std::size_t import_buffer_size(const std::vector<Field>& fields);
 
-// Appends the lines of the text file `path` to `table`, in order, one write
-// per record. Stops at the first failure: a file that cannot be opened or
-// read, or a record that cannot be appended (the records before it stay).
+// Appends the lines of the text file `path` to `table`, in order, and puts
+// them on disk before it returns. Stops at the first failure: a file that
+// cannot be opened or read, or records that cannot be written (those
+// written before stay).
 // Afterwards the last record appended is current, or the table is at its
 // end when no line was read.
 Status import_text(Os& os, std::string_view path, Table& table);

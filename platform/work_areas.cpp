@@ -230,6 +230,14 @@ void WorkAreas::close_all() {
   for (Area& area : areas_) close_area(area);
 }
 
+Status WorkAreas::write_out() {
+  Status first;
+  for (Area& area : areas_)
+    if (area.table)
+      if (Status flushed = area.table->flush(); !flushed && first) first = flushed;
+  return first;
+}
+
 void WorkAreas::close_all_quietly() {
   for (Area& area : areas_) {
     area.index.reset();

@@ -18,12 +18,17 @@
 
 namespace platform {
 
-class WorkAreas {
+class WorkAreas final : private HeldWrites {
  public:
   static constexpr int kAreas = 10;
 
-  WorkAreas(Os& os, RuntimeErrors& errors) : os_(os), errors_(errors) {}
-  ~WorkAreas() { close_all_quietly(); }
+  WorkAreas(Os& os, RuntimeErrors& errors) : os_(os), errors_(errors) {
+    errors_.add_held_writes(*this);
+  }
+  ~WorkAreas() {
+    close_all_quietly();
+    errors_.remove_held_writes(*this);
+  }
   WorkAreas(const WorkAreas&) = delete;
   WorkAreas& operator=(const WorkAreas&) = delete;
 
@@ -93,6 +98,8 @@ class WorkAreas {
   void close_area(Area& area);
   void open_here(std::string_view name, Use use);
   void follow(const IndexHit& hit);
+  // Every table's held records to disk.
+  Status write_out() override;
 
   Os& os_;
   RuntimeErrors& errors_;

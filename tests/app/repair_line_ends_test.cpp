@@ -181,9 +181,8 @@ TEST_F(RepairLineEndsTest, AShortWriteIsAWriteErrorAndGoingOnCarriesOn) {
   write_file("analyze.txt", x(kBlock) + "a\nb");
   os_.limit_writes("temp.txt", 100);
   app::repair_line_ends(rt_);
-  ASSERT_EQ(display_.reports.size(), 2u);  // the full block, then the last one
-  EXPECT_EQ(display_.reports[0], "Write error 'temp.txt';Disk full");
-  EXPECT_EQ(display_.reports[1], "Write error 'temp.txt';Disk full");
+  // The blocks go out together, when the copy closes "temp.txt".
+  EXPECT_EQ(display_.reports, std::vector<std::string>{"Write error 'temp.txt';Disk full"});
   EXPECT_EQ(read_file("temp.txt"), x(100));
 }
 

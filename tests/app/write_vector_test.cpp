@@ -46,12 +46,18 @@ class WriteVectorTest : public testing_support::StepTest {
     rt_.out.set_screen(false);
   }
 
+  // The vector as the clean-up, which closes it, leaves it.
+  std::string vector_on_disk() {
+    rt_.out.close_alternate();
+    return read_file("ovmp.vec");
+  }
+
 };
 
 TEST_F(WriteVectorTest, WithoutCountsWritesTheHeaderAnd222Zeros) {
   build_with_counts({});
   app::write_vector(rt_);
-  const std::string bytes = read_file("ovmp.vec");
+  const std::string bytes = vector_on_disk();
   EXPECT_EQ(bytes.size(), 458u);
   EXPECT_EQ(bytes, expected_vector({}));
   EXPECT_TRUE(display_.reports.empty());
@@ -65,7 +71,7 @@ TEST_F(WriteVectorTest, CountsComeInRecordOrderWithoutBlanks) {
                      {"HISTORY PHILOSOPHY OF SCIENCE", -5},
                      {"ZOOLOGY", 999999}});
   app::write_vector(rt_);
-  EXPECT_EQ(read_file("ovmp.vec"),
+  EXPECT_EQ(vector_on_disk(),
             expected_vector({{0, "7"}, {24, "25"}, {25, "26"}, {97, "-5"}, {221, "999999"}}));
   EXPECT_TRUE(display_.reports.empty());
   // Area 1 read to its end in record order, its index gone but its file kept.
@@ -78,7 +84,7 @@ TEST_F(WriteVectorTest, ALongerVectorOfAnEarlierRunIsCut) {
   write_file("ovmp.vec", expected_vector({{3, "123456"}}) + std::string(4000, '9'));
   build_with_counts({{std::string(app::category_names[3]), 1}});
   app::write_vector(rt_);
-  EXPECT_EQ(read_file("ovmp.vec"), expected_vector({{3, "1"}}));
+  EXPECT_EQ(vector_on_disk(), expected_vector({{3, "1"}}));
 }
 
 TEST_F(WriteVectorTest, TheCleanUpClosesTheVector) {
@@ -107,8 +113,8 @@ TEST_F(WriteVectorTest, AFullDeviceIsReportedOnce) {
   os_.limit_writes("ovmp.vec", 100);
   build_with_counts({});
   app::write_vector(rt_);
+  EXPECT_EQ(vector_on_disk(), expected_vector({}).substr(0, 100));
   EXPECT_EQ(display_.reports, (std::vector<std::string>{"Write error 'ovmp.vec';Disk full"}));
-  EXPECT_EQ(read_file("ovmp.vec"), expected_vector({}).substr(0, 100));
 }
 
 class WriteVectorAbortTest : public WriteVectorTest {
@@ -126,7 +132,8 @@ TEST_F(WriteVectorAbortTest, AVectorThatCannotBeOpenedAbortsTheRun) {
 TEST_F(WriteVectorAbortTest, AFullDeviceAbortsTheRun) {
   build_with_counts({});
   os_.limit_writes("ovmp.vec", 457);
-  EXPECT_THROW(app::write_vector(rt_), platform::RunAborted);
+  app::write_vector(rt_);
+  EXPECT_THROW(app::remove_work_files(rt_), platform::RunAborted);
   EXPECT_EQ(display_.reports, (std::vector<std::string>{"Write error 'ovmp.vec';Disk full"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/faulty_os.h"
 #include "support/recording_display.h"
@@ -147,16 +148,52 @@ TEST_F(FilesTest, WriteWithoutAFileDoesNothingAndShowsNothing) {
   EXPECT_TRUE(display_.reports.empty());
 }
 
-TEST_F(FilesTest, AShortWriteIsAWriteErrorAndTheFileStaysUsable) {
+// Writes are held back; the short one shows when they go out: here at the close.
+TEST_F(FilesTest, AShortWriteIsAWriteErrorWhenTheBytesGoOut) {
   os_.limit_writes("out.txt", 4);
   const FileHandle out = files_.create("out.txt");
-  EXPECT_EQ(files_.write(out, "abcdef"), 4);
-  ASSERT_EQ(display_.reports.size(), 1u);
-  EXPECT_EQ(display_.reports[0], "Write error 'out.txt';Disk full");
-  EXPECT_EQ(files_.write(out, "gh"), 0);
-  EXPECT_EQ(display_.reports.size(), 2u);
+  EXPECT_EQ(files_.write(out, "abcdef"), 6);
+  EXPECT_EQ(files_.write(out, "gh"), 2);
+  EXPECT_TRUE(display_.reports.empty());
   files_.close(out);
+  EXPECT_EQ(display_.reports, std::vector<std::string>{"Write error 'out.txt';Disk full"});
   EXPECT_EQ(read_file("out.txt"), "abcd");
+}
+
+TEST_F(FilesTest, AfterAShortWriteTheFileGoesOnFromItsLastByte) {
+  os_.limit_writes("out.txt", 4);
+  const FileHandle out = files_.create("out.txt");
+  files_.write(out, "abcdef");
+  // Another failure: before it is shown, the held bytes go out, and stop short.
+  files_.open("missing.txt");
+  EXPECT_EQ(display_.reports, (std::vector<std::string>{"Open error 'missing.txt';Path name not found",
+                                                        "Write error 'out.txt';Disk full"}));
+  os_.limit_writes("out.txt", 100);  // room again
+  files_.write(out, "XY");
+  files_.close(out);
+  EXPECT_EQ(read_file("out.txt"), "abcdXY");  // no hole where "ef" did not fit
+}
+
+TEST_F(FilesTest, ManyWritesGoOutTogetherAndWhole) {
+  const FileHandle out = files_.create("out.txt");
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string block(512, static_cast<char>('a' + i % 26));
+    EXPECT_EQ(files_.write(out, block), 512);
+    expected += block;
+  }
+  files_.close(out);
+  EXPECT_EQ(read_file("out.txt"), expected);
+  EXPECT_TRUE(display_.reports.empty());
+}
+
+TEST_F(FilesTest, HeldBytesAreOnDiskBeforeTheDisplayAsks) {
+  const FileHandle out = files_.create("out.txt");
+  files_.write(out, "written");
+  testing_support::PeekingDisplay peek("out.txt");
+  errors_.set_display(peek);
+  files_.open("missing.txt");
+  EXPECT_EQ(peek.seen, std::vector<std::string>{"written"});
 }
 
 TEST_F(FilesTest, AbortAtAShortWriteEndsTheRun) {
@@ -164,7 +201,9 @@ TEST_F(FilesTest, AbortAtAShortWriteEndsTheRun) {
   errors_.set_display(aborting);
   os_.limit_writes("out.txt", 1);
   const FileHandle out = files_.create("out.txt");
-  EXPECT_THROW(files_.write(out, "ab"), platform::RunAborted);
+  files_.write(out, "ab");
+  EXPECT_THROW(files_.close(out), platform::RunAborted);
+  EXPECT_EQ(read_file("out.txt"), "a");
 }
 
 TEST_F(FilesTest, OthersMayReadAndWriteTheFilesMeanwhile) {

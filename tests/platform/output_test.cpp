@@ -50,8 +50,8 @@ TEST_F(OutputTest, TheFileGetsLfThenTextWhateverTheScreenSwitch) {
   out_.print_line("");
   out_.set_screen(true);
   out_.print_line("-5");
-  // Each line is in the file when the print returns, not only at close.
-  EXPECT_EQ(read_file("ovmp.vec"), "\n*Vertices 222\n\n-5");
+  // Held back, to go out in one write when the file closes.
+  EXPECT_EQ(read_file("ovmp.vec"), "");
   EXPECT_EQ(console_.rows, (std::vector<std::string>{"-5"}));
   out_.close_alternate();
   EXPECT_EQ(read_file("ovmp.vec"), "\n*Vertices 222\n\n-5");
@@ -85,6 +85,7 @@ TEST_F(OutputTest, NamingAnotherFileClosesTheFirst) {
   out_.set_alternate_on(true);
   out_.print_line("for b");
   EXPECT_EQ(read_file("a.txt"), "\nfor a");
+  out_.close_alternate();
   EXPECT_EQ(read_file("b.txt"), "\nfor b");
 }
 
@@ -94,6 +95,7 @@ TEST_F(OutputTest, AnExistingLongerFileIsCutToTheNewContent) {
   EXPECT_EQ(fs::file_size("ovmp.vec"), 0u);
   out_.set_alternate_on(true);
   out_.print_line("0");
+  out_.close_alternate();
   EXPECT_EQ(read_file("ovmp.vec"), "\n0");
 }
 
@@ -187,6 +189,19 @@ TEST_P(AlternateFullDeviceTest, ReportsOnceAndKeepsWhatArrived) {
 INSTANTIATE_TEST_SUITE_P(Budgets, AlternateFullDeviceTest,
                          ::testing::Values(0u, 1u, 5u, 14u, 15u, 16u, 18u));
 
+TEST_F(OutputTest, HeldLinesAreOnDiskBeforeTheDisplayAsks) {
+  out_.set_alternate("ovmp.vec");
+  out_.set_alternate_on(true);
+  out_.print_line("*Vertices 222");
+  testing_support::PeekingDisplay peek("ovmp.vec");
+  errors_.set_display(peek);
+  errors_.raise("a failure elsewhere");
+  EXPECT_EQ(peek.seen, std::vector<std::string>{"\n*Vertices 222"});
+  out_.print_line("0");
+  out_.close_alternate();
+  EXPECT_EQ(read_file("ovmp.vec"), "\n*Vertices 222\n0");
+}
+
 class AlternateAbortTest : public OutputTest {
  protected:
   AlternateAbortTest() : OutputTest(Answer::abort) {}
@@ -202,7 +217,8 @@ TEST_F(AlternateAbortTest, AFullDeviceAborts) {
   os_.limit_writes("ovmp.vec", 3);
   out_.set_alternate("ovmp.vec");
   out_.set_alternate_on(true);
-  EXPECT_THROW(out_.print_line("*Vertices 222"), platform::RunAborted);
+  out_.print_line("*Vertices 222");
+  EXPECT_THROW(out_.close_alternate(), platform::RunAborted);
   EXPECT_EQ(display_.reports, (std::vector<std::string>{"Write error 'ovmp.vec';Disk full"}));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "support/dbf_reader.h"
 #include "support/faulty_os.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +17,7 @@ using platform::FieldSpec;
 using platform::Status;
 using platform::Table;
 using platform::Use;
+using testing_support::parse_dbf;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -126,6 +128,7 @@ TEST_F(TableTest, CreateErrorNamesFileRequestAndReason) {
 TEST_F(TableTest, RecordCountInHeaderLagsBehindAppendsUntilClose) {
   auto table = make("ovmp", kCategoryFields);
   for (int i = 0; i < 222; ++i) ASSERT_TRUE(table->append_blank().is_ok());
+  ASSERT_TRUE(table->flush().is_ok());  // as before the error display shows
   std::string bytes = read_file("ovmp.dbf");
   ASSERT_EQ(bytes.size(), 97u + 222u * 87u);
   EXPECT_EQ(le32_at(bytes, 4), 0u);
@@ -269,7 +272,8 @@ TEST_F(TableTest, DeletedRecordsStayVisitedAndCountedUntilPacked) {
   for (const char* line : {"one", "two", "three"}) ASSERT_TRUE(table->append_blank(line).is_ok());
   ASSERT_TRUE(table->go_to(2).is_ok());
   ASSERT_TRUE(table->mark_deleted().is_ok());
-  EXPECT_EQ(read_file("t.dbf").at(65 + 121), '*');  // written at once
+  ASSERT_TRUE(table->flush().is_ok());
+  EXPECT_EQ(read_file("t.dbf").at(65 + 121), '*');
   ASSERT_TRUE(table->go_to(2).is_ok());
   EXPECT_TRUE(table->deleted());
   EXPECT_EQ(table->record_count(), 3u);
@@ -397,9 +401,34 @@ TEST_F(TableTest, ShortWritesAreReportedNotLost) {
   os_.limit_writes("t.dbf", 0);
   std::unique_ptr<Table> faulty;
   ASSERT_TRUE(Table::open(os_, "t", Use::exclusive, faulty).is_ok());
-  Status appended = faulty->append_blank("line");
-  EXPECT_EQ(appended.report(), "Write error 't.dbf';Disk full");
-  EXPECT_EQ(faulty->record_count(), 0u);
+  ASSERT_TRUE(faulty->append_blank("line").is_ok());  // held back, not yet written
+  EXPECT_EQ(faulty->flush().report(), "Write error 't.dbf';Disk full");
+  EXPECT_EQ(faulty->record_count(), 0u);  // what never reached the file is not counted
+  EXPECT_TRUE(faulty->eof());
+}
+
+// More records than one window holds: the first window goes out while the
+// appends go on, into a disk that fills up partway through a record.
+TEST_F(TableTest, AFullDiskWhenTheWindowGoesOutCountsOnlyTheWholeRecords) {
+  ASSERT_TRUE(Table::create(os_, "t", kLineFields).is_ok());
+  os_.limit_writes("t.dbf", 100 * 121 + 50);
+  std::unique_ptr<Table> table;
+  ASSERT_TRUE(Table::open(os_, "t", Use::exclusive, table).is_ok());
+  Status failed;
+  for (int i = 0; i < 1000 && failed; ++i) failed = table->append_blank("line " + std::to_string(i));
+  EXPECT_EQ(failed.report(), "Write error 't.dbf';Disk full");
+  EXPECT_EQ(table->record_count(), 100u);
+  EXPECT_TRUE(table->eof());
+
+  // With room again the table goes on behind its last whole record.
+  os_.limit_writes("t.dbf", 1 << 20);
+  ASSERT_TRUE(table->append_blank("after").is_ok());
+  ASSERT_TRUE(table->close().is_ok());
+  const auto dbf = parse_dbf(read_file("t.dbf"));
+  EXPECT_EQ(dbf.header_count, 101u);
+  ASSERT_EQ(dbf.records.size(), 101u);
+  EXPECT_EQ(dbf.records[99].substr(0, 8), " line 99");
+  EXPECT_EQ(dbf.records[100].substr(0, 6), " after");
 }
 
 TEST_F(TableTest, FailedHeaderWriteOnCloseIsReported) {

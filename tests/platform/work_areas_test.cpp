@@ -237,6 +237,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "123456789"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WorkAreasTest, HeldRecordsAreOnDiskBeforeTheDisplayAsks) {
+  describe({{"line", "c", 4}});
+  db_.create_from("t", "temp");
+  for (const char* line : {"one", "two"}) {
+    db_.append_blank();
+    db_.store("line", line);
+  }
+  testing_support::PeekingDisplay peek("t.dbf");
+  errors_.set_display(peek);
+  db_.store("nosuch", "x");
+  ASSERT_EQ(peek.seen.size(), 1u);
+  // Both records as the window held them: the first written back, the
+  // second as appended (its store waits for the table to leave it). The
+  // header still lags behind.
+  const auto dbf = testing_support::parse_dbf(peek.seen[0]);
+  EXPECT_EQ(dbf.header_count, 0u);
+  EXPECT_EQ(dbf.records, (std::vector<std::string>{" one ", "     "}));
+}
+
 TEST_F(WorkAreasTest, AnIndexThatCannotBeCreatedLeavesTheTableInRecordOrder) {
   describe({{"sc", "c", 20}});
   db_.create_from("t", "temp");

@@ -22,15 +22,11 @@ class FaultyFile final : public OsFile {
         read_budget_(std::move(read_budget)) {}
 
   IoResult read(std::span<char> into) override {
-    if (!read_budget_) return inner_->read(into);
-    IoResult result = inner_->read(into.first(std::min(into.size(), *read_budget_)));
-    *read_budget_ -= result.count;
-    if (result.status && result.count < into.size() && *read_budget_ == 0)
-      result.status = Status::io("Read error", name(), "Input/output error");
-    return result;
+    return budgeted(into, [&](std::span<char> allowed) { return inner_->read(allowed); });
   }
   IoResult read_at(std::uint64_t offset, std::span<char> into) override {
-    return inner_->read_at(offset, into);
+    return budgeted(into,
+                    [&](std::span<char> allowed) { return inner_->read_at(offset, allowed); });
   }
   IoResult write(std::span<const char> bytes) override { return inner_->write(allowed(bytes)); }
   IoResult write_at(std::uint64_t offset, std::span<const char> bytes) override {
@@ -39,6 +35,16 @@ class FaultyFile final : public OsFile {
   Status size(std::uint64_t& bytes) override { return inner_->size(bytes); }
 
  private:
+  template <typename Read>
+  IoResult budgeted(std::span<char> into, Read read) {
+    if (!read_budget_) return read(into);
+    IoResult result = read(into.first(std::min(into.size(), *read_budget_)));
+    *read_budget_ -= result.count;
+    if (result.status && result.count < into.size() && *read_budget_ == 0)
+      result.status = Status::io("Read error", name(), "Input/output error");
+    return result;
+  }
+
   std::span<const char> allowed(std::span<const char> bytes) {
     if (!budget_) return bytes;
     std::size_t n = std::min(bytes.size(), *budget_);

@@ -1,6 +1,6 @@
 // The machine's files with faults put in on purpose: writes to chosen files
-// stop short after a byte budget, reads of chosen files fail after one, or
-// opens of chosen files fail.
+// stop short after a byte budget, reads of chosen files (at the file
+// position or at an offset) fail after one, or opens of chosen files fail.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +15,12 @@ namespace testing_support {
 
 class FaultyOs final : public platform::Os {
  public:
-  // Writes to `name` store at most `budget` more bytes, then stop short.
+  // Writes to `name` store at most `budget` more bytes, then stop short;
+  // the files open already included.
   void limit_writes(const std::string& name, std::size_t budget) {
-    budgets_[name] = std::make_shared<std::size_t>(budget);
+    auto& shared = budgets_[name];
+    if (shared) *shared = budget;
+    else shared = std::make_shared<std::size_t>(budget);
   }
   // Reads of `name` deliver at most `budget` more bytes, then fail.
   void fail_reads_after(const std::string& name, std::size_t budget) {
