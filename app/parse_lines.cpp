@@ -32,7 +32,7 @@ void parse_lines(platform::Runtime& rt) {
   // The walk starts where the import left the line table: on its first line.
   db.select(2);
   while (!db.eof()) {
-    const std::string line = db.text("line");
+    const std::string_view line = db.text("line");
     if (!occurs_in(tab, line)) {
       db.skip();
       continue;

@@ -38,8 +38,8 @@ std::size_t entries_per_node(std::size_t key_length) {
   return kEntrySpace / (key_length + kNumberSize);
 }
 
-const char* entry_at(const Page& page, std::size_t key_length, std::size_t slot) {
-  return page.data() + Index::kNodeHeaderSize + slot * (key_length + kNumberSize);
+const char* entry_at(const char* page, std::size_t key_length, std::size_t slot) {
+  return page + Index::kNodeHeaderSize + slot * (key_length + kNumberSize);
 }
 
 std::uint32_t block_offset(std::size_t block) {
@@ -215,10 +215,10 @@ Status Index::read_node(std::uint32_t offset, Node& node) {
     }
     cached.offset = offset;
   }
-  node.page = cached.page;
-  node.attributes = static_cast<std::uint16_t>(load_le(&node.page[0], 2));
-  node.count = static_cast<std::uint16_t>(load_le(&node.page[2], 2));
-  node.right = load_le(&node.page[8], 4);
+  node.page = cached.page.data();
+  node.attributes = static_cast<std::uint16_t>(load_le(node.page, 2));
+  node.count = static_cast<std::uint16_t>(load_le(node.page + 2, 2));
+  node.right = load_le(node.page + 8, 4);
   if (node.attributes > kMaxAttributes || node.count > entries_per_node(key_length_))
     return damaged();
   return Status::ok();

@@ -89,9 +89,10 @@ class Index {
   const std::string& path() const { return path_; }
 
  private:
-  // One node block as read, with its header fields decoded.
+  // One node block, with its header fields decoded; `page` is the cached
+  // copy, good until the next read_node.
   struct Node {
-    std::array<char, kBlockSize> page{};
+    const char* page = nullptr;
     std::uint16_t attributes = 0;
     std::uint16_t count = 0;
     std::uint32_t right = 0;

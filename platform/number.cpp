@@ -1,5 +1,6 @@
 #include "platform/number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -66,22 +67,22 @@ double round_half_away(double value, int decimals) {
 std::string format_number(double value, int width, int decimals) {
   if (!std::isfinite(value)) return {};
   if (decimals < 0) decimals = 0;
-  const double scaled_abs = std::fabs(round_half_away(value, decimals)) * std::pow(10.0, decimals);
+  const double rounded = round_half_away(value, decimals);
   // The digits of the rounded value scaled to a whole number, then the point
-  // put in, so that formatting never rounds a second time.
-  char buffer[400];
-  int len = std::snprintf(buffer, sizeof buffer, "%.0f", std::round(scaled_abs));
-  std::string digits(buffer, static_cast<std::size_t>(len));
-  std::string text;
-  if (decimals > 0) {
-    if (digits.size() <= static_cast<std::size_t>(decimals))
-      digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');
-    text = digits.substr(0, digits.size() - decimals) + "." + digits.substr(digits.size() - decimals);
-  } else {
-    text = digits;
+  // put in, so that formatting never rounds a second time. A double's whole
+  // digits fit 309 characters; fixed notation gives them exactly.
+  char digits[330];
+  const double scaled = std::round(std::fabs(rounded) * std::pow(10.0, decimals));
+  const auto written = std::to_chars(digits, digits + sizeof digits, scaled,
+                                     std::chars_format::fixed, 0);
+  std::string text(digits, written.ptr);
+  const std::size_t places = static_cast<std::size_t>(decimals);
+  if (places > 0) {
+    if (text.size() <= places) text.insert(0, places + 1 - text.size(), '0');
+    text.insert(text.size() - places, 1, '.');
   }
-  if (round_half_away(value, decimals) < 0) text.insert(0, 1, '-');
-  if (text.size() < static_cast<std::size_t>(width))
+  if (rounded < 0) text.insert(0, 1, '-');
+  if (text.size() < static_cast<std::size_t>(std::max(width, 0)))
     text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
   return text;
 }

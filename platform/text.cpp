@@ -1,5 +1,8 @@
 #include "platform/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 
 std::string blanks(long n) { return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : ""; }
@@ -21,8 +24,15 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::string chr(int code) { return std::string(1, static_cast<char>(code & 0xFF)); }
 
 std::string_view rtrim(std::string_view text) {
-  std::size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? text.substr(0, 0) : text.substr(0, end + 1);
+  // Fields end in long runs of blanks: eight at a time, then one by one.
+  constexpr std::uint64_t kEightBlanks = 0x2020202020202020;
+  std::size_t end = text.size();
+  for (std::uint64_t word; end >= 8; end -= 8) {
+    std::memcpy(&word, text.data() + end - 8, 8);
+    if (word != kEightBlanks) break;
+  }
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return text.substr(0, end);
 }
 
 std::string_view ltrim(std::string_view text) {
@@ -34,8 +44,12 @@ std::string_view trim(std::string_view text) { return ltrim(rtrim(text)); }
 
 std::string upper(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = upper(c);
+  to_upper(result);
   return result;
+}
+
+void to_upper(std::string& text) {
+  for (char& c : text) c = upper(c);
 }
 
 std::size_t at(std::string_view needle, std::string_view text) {

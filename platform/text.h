@@ -21,6 +21,8 @@ std::string_view trim(std::string_view text);   // both
 // a-z to A-Z; every other byte unchanged.
 constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string upper(std::string_view text);
+// The same in place, for a text refilled over and over without new memory.
+void to_upper(std::string& text);
 // 1-based position of the first occurrence of `needle` in `text`; 0 when
 // absent (and for an empty needle).
 std::size_t at(std::string_view needle, std::string_view text);

@@ -104,11 +104,11 @@ void WorkAreas::store(std::string_view name, std::string_view text) { store_valu
 
 void WorkAreas::store(std::string_view name, double value) { store_value(name, value); }
 
-std::string WorkAreas::text(std::string_view name) {
+std::string_view WorkAreas::text(std::string_view name) {
   Table* table = current();
   if (table == nullptr) return {};
   auto index = field(*table, name);
-  return index ? std::string(table->text(*index)) : std::string();
+  return index ? table->text(*index) : std::string_view();
 }
 
 Numeric WorkAreas::number(std::string_view name) {

@@ -47,7 +47,8 @@ class WorkAreas final : private HeldWrites {
   void append_blank();
   void store(std::string_view field, std::string_view text);
   void store(std::string_view field, double value);
-  std::string text(std::string_view field);
+  // The field of the current record, as stored; good until the table moves.
+  std::string_view text(std::string_view field);
   Numeric number(std::string_view field);
 
   // In the controlling index's order while there is one, else record order.
