@@ -59,6 +59,8 @@ class OsFile {
   virtual IoResult read_at(std::uint64_t offset, std::span<char> into) = 0;
   virtual IoResult write_at(std::uint64_t offset, std::span<const char> bytes) = 0;
   virtual Status size(std::uint64_t& bytes) = 0;
+  // Cuts the file (or lengthens it with zero bytes) to `bytes`.
+  virtual Status truncate(std::uint64_t bytes) = 0;
 
   const std::string& name() const { return name_; }
 
@@ -76,8 +78,6 @@ class Os {
   virtual Status open(const std::string& path, Disposition, Access, Share,
                       std::unique_ptr<OsFile>& file) = 0;
   virtual Status remove(const std::string& path) = 0;
-  // Puts `from` in the place of `to`; neither may be open.
-  virtual Status rename_replacing(const std::string& from, const std::string& to) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual LocalDate today() = 0;
 };

@@ -69,6 +69,14 @@ class PosixFile final : public OsFile {
     bytes = static_cast<std::uint64_t>(st.st_size);
     return Status::ok();
   }
+  Status truncate(std::uint64_t bytes) override {
+    int result;
+    do {
+      result = ::ftruncate(fd_, static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return Status::io("Write error", name(), reason(errno));
+    return Status::ok();
+  }
 
  private:
   // Repeats the call until all is moved, the file ends (0) or it fails.
@@ -127,12 +135,6 @@ class PosixOs final : public Os {
 
   Status remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return Status::io("Delete error", path, reason(errno));
-    return Status::ok();
-  }
-
-  Status rename_replacing(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      return Status::io("Rename error", to, reason(errno));
     return Status::ok();
   }
 

@@ -104,6 +104,14 @@ class WindowsFile final : public OsFile {
     });
   }
 
+  Status truncate(std::uint64_t bytes) override {
+    LARGE_INTEGER length{};
+    length.QuadPart = static_cast<LONGLONG>(bytes);
+    if (!::SetFilePointerEx(handle_, length, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_))
+      return Status::io("Write error", name(), reason(::GetLastError()));
+    return Status::ok();
+  }
+
   Status size(std::uint64_t& bytes) override {
     LARGE_INTEGER length{};
     if (!::GetFileSizeEx(handle_, &length))
@@ -158,12 +166,6 @@ class WindowsOs final : public Os {
 
   Status remove(const std::string& path) override {
     if (!::DeleteFileA(path.c_str())) return Status::io("Delete error", path, reason(::GetLastError()));
-    return Status::ok();
-  }
-
-  Status rename_replacing(const std::string& from, const std::string& to) override {
-    if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-      return Status::io("Rename error", to, reason(::GetLastError()));
     return Status::ok();
   }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/bytes.h"
 #include "platform/text.h"
@@ -25,7 +26,7 @@ Status write_all(OsFile& file, std::uint64_t offset, std::string_view bytes) {
   return write_status(file.write_at(offset, bytes), bytes.size(), file.name());
 }
 
-void stamp_date(std::string& header, const LocalDate& date) {
+void stamp_date(char* header, const LocalDate& date) {
   header[1] = static_cast<char>((date.year - 1900) & 0xFF);
   header[2] = static_cast<char>(date.month);
   header[3] = static_cast<char>(date.day);
@@ -37,7 +38,7 @@ std::string encode_header(std::span<const Field> fields, std::size_t record_leng
   const std::size_t header_length = Table::kHeaderSize + Table::kDescriptorSize * fields.size() + 1;
   std::string bytes(header_length, '\0');
   bytes[0] = Table::kVersion;
-  stamp_date(bytes, date);
+  stamp_date(bytes.data(), date);
   store_le(&bytes[kHeaderLengthOffset], static_cast<std::uint32_t>(header_length), 2);
   store_le(&bytes[kRecordLengthOffset], static_cast<std::uint32_t>(record_length), 2);
   bytes[kCounterOffset] = 1;
@@ -169,6 +170,7 @@ Status Table::read_header() {
   if (!got.status) return got.status;
   if (got.count != kHeaderSize) return invalid("file too short");
   if ((header_[0] & 0x07) != 0x03) return invalid("unknown version");
+  std::copy(header_.begin(), header_.end(), header_on_disk_.begin());
   header_length_ = load_le(header_.data() + kHeaderLengthOffset, 2);
   record_length_ = load_le(header_.data() + kRecordLengthOffset, 2);
   record_count_ = load_le(header_.data() + kCountOffset, 4);
@@ -280,11 +282,17 @@ void Table::empty_window() {
 Status Table::write_header() {
   // The records first: a header never counts one the file lacks.
   Status flushed = flush();
-  std::string header = header_;
+  std::array<char, kHeaderSize> header;
+  std::copy(header_.begin(), header_.end(), header.begin());
   store_le(&header[kCountOffset], record_count_, 4);
-  stamp_date(header, os_.today());
-  if (Status written = write_all(*file_, 0, header); !written) return flushed ? written : flushed;
-  header_ = std::move(header);
+  stamp_date(header.data(), os_.today());
+  // The same bytes again (closing right after a fold does that) need no write.
+  if (!std::equal(header.begin(), header.end(), header_on_disk_.begin())) {
+    if (Status written = write_all(*file_, 0, {header.data(), header.size()}); !written)
+      return flushed ? written : flushed;
+    header_on_disk_ = header;
+  }
+  header_.assign(header.begin(), header.end());
   return flushed;
 }
 
@@ -433,12 +441,13 @@ Numeric Table::number(std::size_t field) const {
 
 std::optional<std::size_t> Table::field_index(std::string_view name) const {
   // Names are stored upper case and found in any case.
-  const auto same = [name](const Field& field) {
-    return std::equal(name.begin(), name.end(), field.name.begin(), field.name.end(),
-                      [](char a, char b) { return upper(a) == b; });
-  };
-  for (std::size_t i = 0; i < fields_.size(); ++i)
-    if (same(fields_[i])) return i;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const std::string& stored = fields_[i].name;
+    if (stored.size() != name.size()) continue;
+    std::size_t at = 0;
+    while (at < name.size() && upper(name[at]) == stored[at]) ++at;
+    if (at == name.size()) return i;
+  }
   return std::nullopt;
 }
 
@@ -448,60 +457,38 @@ Status Table::pack() {
   if (Status flushed = flush(); !flushed) return flushed;
   if (record_count_ == 0) return Status::ok();
 
-  const std::string packed_path = replace_extension(path_, ".pk$");
-  Status status = write_new_table(os_, packed_path, packed_path, fields_, record_length_);
-  if (status) {
-    std::unique_ptr<Table> packed;
-    status = Table::open(os_, packed_path, Use::exclusive, packed);
-    if (status) status = copy_live_records(*packed);
-  }
-  if (!status) {
-    os_.remove(packed_path);
-    return status;
-  }
-  // The old file is let go before the new one takes its name (Windows insists).
-  file_.reset();
-  status = os_.rename_replacing(packed_path, path_);
-  if (!status) os_.remove(packed_path);
-  Status reopened = reopen();
-  return status ? reopened : status;
-}
-
-Status Table::copy_live_records(Table& packed) {
-  // A window of records read at once, the live ones taken into the packed
-  // table's window, which writes them out a window at a time.
+  // In place, a window at a time: the live records move down over the
+  // deleted ones (never past a record not yet read), and the file is cut
+  // behind the last of them. Until the first deleted record, nothing moves.
   empty_window();
+  std::uint32_t live = 0;
   for (std::uint32_t first = 1; first <= record_count_; first += window_capacity_) {
     const std::uint32_t n = std::min(window_capacity_, record_count_ - first + 1);
     const std::span<char> chunk(window_.data(), static_cast<std::size_t>(n) * record_length_);
     IoResult got = file_->read_at(record_offset(first), chunk);
     if (!got.status) return got.status;
     if (got.count != chunk.size()) return Status::io("Read error", path_, "record cut short");
+    const std::uint32_t kept_first = live + 1;
+    std::size_t kept = 0;
     for (std::size_t at = 0; at < chunk.size(); at += record_length_) {
-      const std::string_view record(chunk.data() + at, record_length_);
-      if (record[0] == kDeleted) continue;
-      if (Status held = packed.hold(packed.record_count_ + 1, record); !held) return held;
-      ++packed.record_count_;
+      if (chunk[at] == kDeleted) continue;
+      std::memmove(chunk.data() + kept, chunk.data() + at, record_length_);
+      kept += record_length_;
+      ++live;
     }
+    if (kept_first != first || kept != chunk.size())
+      if (Status written = write_all(*file_, record_offset(kept_first), {chunk.data(), kept});
+          !written)
+        return written;
   }
-  if (Status headed = packed.write_header(); !headed) return headed;
-  packed.file_.reset();  // closed before it is renamed, and nothing more to write
-  return Status::ok();
-}
-
-Status Table::reopen() {
-  std::unique_ptr<Table> fresh;
-  file_.reset();
-  if (Status opened = Table::open(os_, path_, use_, fresh); !opened) return opened;
-  file_ = std::move(fresh->file_);
-  header_ = std::move(fresh->header_);
-  record_count_ = fresh->record_count_;
-  on_disk_ = record_count_;
-  empty_window();
+  if (Status cut = file_->truncate(record_offset(live + 1)); !cut) return cut;
+  // The header of a new table: change counter 1, the date of the packing.
+  record_count_ = live;
+  on_disk_ = live;
+  header_ = encode_header(fields_, record_length_, os_.today()).substr(0, kHeaderSize);
   pending_ = 0;
   stored_since_open_ = false;
-  changed_ = false;
-  recno_ = 0;
+  if (Status headed = write_header(); !headed) return headed;
   return go_to(record_count_ > 0 ? 1 : 0);
 }
 

@@ -34,6 +34,7 @@
 // written) when the indexes are released and when the table closes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -106,7 +107,8 @@ class Table {
   // its fields (cut to them), so an imported line costs one write.
   Status append_blank(std::string_view initial = {});
   Status mark_deleted();
-  // Removes the records marked deleted; the table stays open, at its first record.
+  // Removes the records marked deleted, in place: the table stays open, at
+  // its first record, its header that of a new table (counter 1, today).
   Status pack();
   // Writes a changed record back and folds the pending changes into the
   // change counter, as releasing the indexes of the table does.
@@ -158,8 +160,6 @@ class Table {
     return window_.data() + static_cast<std::size_t>(recno - window_first_) * record_length_;
   }
   void empty_window();
-  Status copy_live_records(Table& packed);
-  Status reopen();
   std::uint64_t record_offset(std::uint32_t recno) const;
 
   Os& os_;
@@ -167,6 +167,7 @@ class Table {
   std::string path_;
   Use use_;
   std::string header_;  // the first 32 bytes as read, counter folded since
+  std::array<char, kHeaderSize> header_on_disk_{};  // as last read or written
   std::size_t header_length_ = 0;
   std::size_t record_length_ = 0;
   std::vector<Field> fields_;

@@ -40,7 +40,7 @@ class ImportLinesTest : public testing_support::StepTest {
     std::vector<std::string> lines;
     for (; !db.eof(); db.skip()) {
       EXPECT_FALSE(db.table()->deleted());
-      lines.push_back(db.text("line"));
+      lines.emplace_back(db.text("line"));
     }
     return lines;
   }
@@ -163,7 +163,8 @@ TEST_F(ImportLinesTest, AFullDiskIsShownNotSwallowed) {
   // The empty table's header and two records fit; the third does not.
   os_.limit_writes("lines.dbf", 65 + 2 * 121 + 10);
   run("one\r\ntwo\r\nthree\r\nfour\r\n");
-  EXPECT_EQ(display_.reports, std::vector<std::string>{"Write error 'lines.dbf';Disk full"});
+  // The import, then the pack, whose new header does not fit either.
+  EXPECT_EQ(display_.reports, std::vector<std::string>(2, "Write error 'lines.dbf';Disk full"));
   EXPECT_EQ(kept(), (std::vector<std::string>{field("one"), field("two")}));
 }
 

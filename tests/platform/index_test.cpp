@@ -717,6 +717,7 @@ class FaultyFile final : public OsFile {
     return result;
   }
   Status size(std::uint64_t& bytes) override { return inner_->size(bytes); }
+  Status truncate(std::uint64_t bytes) override { return inner_->truncate(bytes); }
 
  private:
   std::unique_ptr<OsFile> inner_;
@@ -737,9 +738,6 @@ class FaultyOs final : public Os {
     return status;
   }
   Status remove(const std::string& path) override { return system_os().remove(path); }
-  Status rename_replacing(const std::string& from, const std::string& to) override {
-    return system_os().rename_replacing(from, to);
-  }
   bool exists(const std::string& path) override { return system_os().exists(path); }
   LocalDate today() override { return system_os().today(); }
 

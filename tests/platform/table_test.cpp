@@ -290,6 +290,47 @@ TEST_F(TableTest, DeletedRecordsStayVisitedAndCountedUntilPacked) {
   EXPECT_FALSE(std::filesystem::exists("t.pk$"));
 }
 
+struct PackCase {
+  const char* name;
+  bool (*deleted)(std::uint32_t recno);  // of 1,500 records, more than one window
+};
+
+class PackInPlaceTest : public TableTest, public ::testing::WithParamInterface<PackCase> {};
+
+TEST_P(PackInPlaceTest, KeepsTheLiveRecordsInOrderAndCutsTheFile) {
+  constexpr std::uint32_t kRecords = 1500;
+  auto table = make("t", kLineFields);
+  std::vector<std::string> live;
+  for (std::uint32_t recno = 1; recno <= kRecords; ++recno) {
+    const std::string line = "line " + std::to_string(recno);
+    ASSERT_TRUE(table->append_blank(line).is_ok());
+    if (GetParam().deleted(recno)) {
+      ASSERT_TRUE(table->mark_deleted().is_ok());
+    } else {
+      live.push_back(" " + line + std::string(120 - line.size(), ' '));
+    }
+  }
+  ASSERT_TRUE(table->pack().is_ok());
+  EXPECT_EQ(table->record_count(), live.size());
+  EXPECT_EQ(table->recno(), live.empty() ? 0u : 1u);
+  ASSERT_TRUE(table->close().is_ok());
+  const std::string bytes = read_file("t.dbf");
+  EXPECT_EQ(bytes.size(), 65u + 121u * live.size());
+  EXPECT_EQ(le32_at(bytes, 4), live.size());
+  EXPECT_EQ(byte_at(bytes, 31), 1u);
+  EXPECT_EQ(parse_dbf(bytes).records, live);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deletions, PackInPlaceTest,
+    ::testing::Values(PackCase{"None", [](std::uint32_t) { return false; }},
+                      PackCase{"First", [](std::uint32_t r) { return r == 1; }},
+                      PackCase{"LastTwo", [](std::uint32_t r) { return r > 1498; }},
+                      PackCase{"AtAWindowsEdge", [](std::uint32_t r) { return r == 541 || r == 542; }},
+                      PackCase{"EverySeventh", [](std::uint32_t r) { return r % 7 == 0; }},
+                      PackCase{"AllButOne", [](std::uint32_t r) { return r != 1000; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TableTest, PackingAllDeletedLeavesTheHeaderAlone) {
   auto table = make("t", kLineFields);
   ASSERT_TRUE(table->append_blank("a").is_ok());

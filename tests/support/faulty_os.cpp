@@ -33,6 +33,7 @@ class FaultyFile final : public OsFile {
     return inner_->write_at(offset, allowed(bytes));
   }
   Status size(std::uint64_t& bytes) override { return inner_->size(bytes); }
+  Status truncate(std::uint64_t bytes) override { return inner_->truncate(bytes); }
 
  private:
   template <typename Read>
@@ -78,10 +79,6 @@ Status FaultyOs::open(const std::string& path, platform::Disposition disposition
 }
 
 Status FaultyOs::remove(const std::string& path) { return platform::system_os().remove(path); }
-
-Status FaultyOs::rename_replacing(const std::string& from, const std::string& to) {
-  return platform::system_os().rename_replacing(from, to);
-}
 
 bool FaultyOs::exists(const std::string& path) { return platform::system_os().exists(path); }
 

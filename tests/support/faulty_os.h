@@ -33,7 +33,6 @@ class FaultyOs final : public platform::Os {
                         platform::Access access, platform::Share share,
                         std::unique_ptr<platform::OsFile>& file) override;
   platform::Status remove(const std::string& path) override;
-  platform::Status rename_replacing(const std::string& from, const std::string& to) override;
   bool exists(const std::string& path) override;
   platform::LocalDate today() override { return today_; }
 
