@@ -110,20 +110,34 @@ class TreeWriter {
       last_entry = std::move(next_last);
       level_start += levels[level];
     }
-    return Status::ok();
+    return write_held(file);
   }
 
  private:
   std::size_t ceil_div(std::size_t count) const { return (count + per_node_ - 1) / per_node_; }
 
-  Status put(OsFile& file, std::size_t block, const Page& page) const {
-    return write_status(file.write_at(block * Index::kBlockSize, page), page.size(), path_);
+  // Blocks come in file order; they go out together, up to 64 at a time.
+  Status put(OsFile& file, std::size_t block, const Page& page) {
+    if (held_.empty()) held_first_ = block;
+    held_.insert(held_.end(), page.begin(), page.end());
+    if (held_.size() < kHeldBlocks * Index::kBlockSize) return Status::ok();
+    return write_held(file);
   }
 
+  Status write_held(OsFile& file) {
+    const std::size_t wanted = held_.size();
+    const IoResult written = file.write_at(held_first_ * Index::kBlockSize, held_);
+    held_.clear();
+    return write_status(written, wanted, path_);
+  }
+
+  static constexpr std::size_t kHeldBlocks = 64;
   const std::string& path_;
   std::size_t key_length_;
   const std::vector<IndexEntry>& entries_;
   std::size_t per_node_;
+  std::vector<char> held_;
+  std::size_t held_first_ = 0;
 };
 
 }  // namespace
@@ -158,11 +172,13 @@ Status Index::build(Os& os, const std::string& path, std::string_view expression
   if (file_size > std::numeric_limits<std::uint32_t>::max())
     return Status::error("Index of " + std::to_string(entries.size()) + " keys is too large");
 
+  // An old index of that name is overwritten, then cut to the new size.
   std::unique_ptr<OsFile> file;
   Status status =
-      os.open(path, Disposition::create_or_truncate, Access::read_write, Share::exclusive, file);
+      os.open(path, Disposition::create_or_keep, Access::read_write, Share::exclusive, file);
   if (!status) return status;
   status = writer.write(*file, expression, levels, static_cast<std::uint32_t>(file_size));
+  if (status) status = file->truncate(file_size);
   if (!status) {
     // A half-written index would mislead whoever opens it next.
     file.reset();

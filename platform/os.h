@@ -22,6 +22,10 @@ struct LocalDate {
 enum class Disposition {
   open_existing,       // fails when the file is missing
   create_or_truncate,  // an existing file is cut to 0 bytes
+  // An existing file keeps its bytes for the caller to overwrite and cut:
+  // cheaper than a cut to 0 where the file system then forces the new
+  // bytes out at the close (ext4 does, to spare a crash the empty file).
+  create_or_keep,
 };
 
 enum class Access { read_only, read_write };

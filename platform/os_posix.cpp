@@ -104,9 +104,9 @@ class PosixOs final : public Os {
   Status open(const std::string& path, Disposition disposition, Access access, Share share,
               std::unique_ptr<OsFile>& file) override {
     int flags = O_CLOEXEC | (access == Access::read_only ? O_RDONLY : O_RDWR);
-    if (disposition == Disposition::create_or_truncate) flags |= O_CREAT;
+    if (disposition != Disposition::open_existing) flags |= O_CREAT;
     const char* operation =
-        disposition == Disposition::create_or_truncate ? "Create error" : "Open error";
+        disposition == Disposition::open_existing ? "Open error" : "Create error";
     int fd;
     do {
       fd = ::open(path.c_str(), flags, 0666);
@@ -121,10 +121,10 @@ class PosixOs final : public Os {
       }
     }
     // Truncate only once the lock is ours, so a file in use stays whole;
-    // a device or pipe has nothing to cut.
+    // a device or pipe, or a file just made, has nothing to cut.
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (disposition == Disposition::create_or_truncate && regular && ::ftruncate(fd, 0) != 0) {
+    const bool has_bytes = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (disposition == Disposition::create_or_truncate && has_bytes && ::ftruncate(fd, 0) != 0) {
       int err = errno;
       ::close(fd);
       return Status::io(operation, path, reason(err));

@@ -154,9 +154,11 @@ class WindowsOs final : public Os {
               std::unique_ptr<OsFile>& file) override {
     const DWORD rights = access == Access::read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     // The share check comes before the truncation, so a file in use stays whole.
-    const DWORD how = disposition == Disposition::create_or_truncate ? CREATE_ALWAYS : OPEN_EXISTING;
+    const DWORD how = disposition == Disposition::create_or_truncate ? CREATE_ALWAYS
+                      : disposition == Disposition::create_or_keep   ? OPEN_ALWAYS
+                                                                     : OPEN_EXISTING;
     const char* operation =
-        disposition == Disposition::create_or_truncate ? "Create error" : "Open error";
+        disposition == Disposition::open_existing ? "Open error" : "Create error";
     HANDLE handle = ::CreateFileA(path.c_str(), rights, share_mode(share), nullptr, how,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Status::io(operation, path, reason(::GetLastError()));

@@ -21,6 +21,8 @@ constexpr std::size_t kMaxFields = 255;
 constexpr std::size_t kMaxRecordLength = 65535;
 // The records a table holds in memory for its moves, appends and write-backs.
 constexpr std::size_t kWindowBytes = 64 * 1024;
+// Read at once on opening: the header and the descriptors of up to 255 fields.
+constexpr std::size_t kHeaderRead = 32 + 32 * kMaxFields + 1;
 
 Status write_all(OsFile& file, std::uint64_t offset, std::string_view bytes) {
   return write_status(file.write_at(offset, bytes), bytes.size(), file.name());
@@ -87,17 +89,6 @@ Status to_fields(std::span<const FieldSpec> specs, std::vector<Field>& fields,
   return Status::ok();
 }
 
-Status write_new_table(Os& os, const std::string& path, const std::string& requested,
-                       std::span<const Field> fields, std::size_t record_length) {
-  std::unique_ptr<OsFile> file;
-  Status opened = os.open(path, Disposition::create_or_truncate, Access::read_write,
-                          Share::exclusive, file);
-  if (!opened)
-    return Status::error("Create error for '" + path + "';(requested '" + requested + "');" +
-                         opened.reason());
-  return write_all(*file, 0, encode_header(fields, record_length, os.today()));
-}
-
 std::string replace_extension(const std::string& path, std::string_view extension) {
   std::size_t dot = path.rfind('.');
   std::size_t slash = path.find_last_of("/\\");
@@ -114,7 +105,8 @@ std::string Table::file_name(std::string_view name) {
   return path;
 }
 
-Status Table::create(Os& os, std::string_view name, std::span<const FieldSpec> specs) {
+Status Table::create(Os& os, std::string_view name, std::span<const FieldSpec> specs,
+                     std::unique_ptr<Table>& table) {
   const std::string path = file_name(name);
   std::vector<Field> fields;
   std::size_t record_length = 0;
@@ -133,7 +125,25 @@ Status Table::create(Os& os, std::string_view name, std::span<const FieldSpec> s
     os.remove(replace_extension(path, ".dbt"));
     os.remove(replace_extension(path, ".dbv"));
   }
-  return write_new_table(os, path, std::string(name), fields, record_length);
+
+  std::unique_ptr<OsFile> file;
+  Status opened = os.open(path, Disposition::create_or_truncate, Access::read_write,
+                          Share::exclusive, file);
+  if (!opened)
+    return Status::error("Create error for '" + path + "';(requested '" + std::string(name) +
+                         "');" + opened.reason());
+  const std::string header = encode_header(fields, record_length, os.today());
+  if (Status written = write_all(*file, 0, header); !written) return written;
+  // The file stays open and ours: what was just written needs no reading back.
+  auto created = std::make_unique<Table>(Key(), os, std::move(file), path, Use::exclusive);
+  if (Status parsed = created->parse_header(header, header.size()); !parsed) return parsed;
+  table = std::move(created);
+  return Status::ok();
+}
+
+Status Table::create(Os& os, std::string_view name, std::span<const FieldSpec> specs) {
+  std::unique_ptr<Table> table;
+  return create(os, name, specs, table);
 }
 
 Status Table::open(Os& os, std::string_view name, Use use, std::unique_ptr<Table>& table) {
@@ -160,15 +170,31 @@ Status Table::not_open() const {
 }
 
 Status Table::read_header() {
+  std::uint64_t file_size = 0;
+  if (Status sized = file_->size(file_size); !sized) return sized;
+  // Header and descriptors together, in one read as a rule.
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderRead)), '\0');
+  IoResult got = file_->read_at(0, bytes);
+  if (!got.status) return got.status;
+  bytes.resize(got.count);
+  if (bytes.size() >= kHeaderSize) {
+    const std::size_t header_length = load_le(bytes.data() + kHeaderLengthOffset, 2);
+    if (header_length > bytes.size() && header_length <= file_size) {
+      bytes.resize(header_length);
+      got = file_->read_at(0, bytes);
+      if (!got.status) return got.status;
+      bytes.resize(got.count);
+    }
+  }
+  return parse_header(bytes, file_size);
+}
+
+Status Table::parse_header(std::string_view bytes, std::uint64_t file_size) {
   auto invalid = [&](const char* why) {
     return Status::error("Not a valid table '" + path_ + "';" + why);
   };
-  std::uint64_t file_size = 0;
-  if (Status sized = file_->size(file_size); !sized) return sized;
-  header_.assign(kHeaderSize, '\0');
-  IoResult got = file_->read_at(0, header_);
-  if (!got.status) return got.status;
-  if (got.count != kHeaderSize) return invalid("file too short");
+  if (bytes.size() < kHeaderSize) return invalid("file too short");
+  header_.assign(bytes.substr(0, kHeaderSize));
   if ((header_[0] & 0x07) != 0x03) return invalid("unknown version");
   std::copy(header_.begin(), header_.end(), header_on_disk_.begin());
   header_length_ = load_le(header_.data() + kHeaderLengthOffset, 2);
@@ -176,21 +202,17 @@ Status Table::read_header() {
   record_count_ = load_le(header_.data() + kCountOffset, 4);
   if (header_length_ < kHeaderSize + kDescriptorSize + 1 || header_length_ > file_size)
     return invalid("bad header length");
+  if (bytes.size() < header_length_) return invalid("file too short");
 
-  std::string descriptors(header_length_ - kHeaderSize, '\0');
-  got = file_->read_at(kHeaderSize, descriptors);
-  if (!got.status) return got.status;
-  if (got.count != descriptors.size()) return invalid("file too short");
+  const std::string_view descriptors = bytes.substr(kHeaderSize, header_length_ - kHeaderSize);
   std::size_t offset = 1;
   std::size_t at = 0;
   for (; at + kDescriptorSize <= descriptors.size() && descriptors[at] != kHeaderEnd;
        at += kDescriptorSize) {
-    std::string_view d(descriptors.data() + at, kDescriptorSize);
+    std::string_view d = descriptors.substr(at, kDescriptorSize);
     Field field;
-    field.name = std::string(d.substr(0, kNameSize - 1));
-    field.name.resize(field.name.find('\0') == std::string::npos ? field.name.size()
-                                                                 : field.name.find('\0'));
-    field.type = static_cast<char>(upper(d.substr(11, 1))[0]);
+    field.name = std::string(d.substr(0, std::min(d.find('\0'), kNameSize - 1)));
+    field.type = upper(d[11]);
     if (field.type == 'C') {
       field.length = load_le(d.data() + 16, 2);
     } else {

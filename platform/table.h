@@ -82,7 +82,10 @@ class Table {
   static std::string file_name(std::string_view name);
 
   // Creates the table file with no records, replacing a table of that name
-  // (and deleting same-named ".dbt" and ".dbv" files). Does not open it.
+  // (and deleting same-named ".dbt" and ".dbv" files), and hands it back
+  // open for exclusive use, at its end; or closes it again.
+  static Status create(Os& os, std::string_view name, std::span<const FieldSpec> fields,
+                       std::unique_ptr<Table>& table);
   static Status create(Os& os, std::string_view name, std::span<const FieldSpec> fields);
   // Opens a table file; a header that makes no sense is refused.
   static Status open(Os& os, std::string_view name, Use use, std::unique_ptr<Table>& table);
@@ -145,6 +148,7 @@ class Table {
  private:
   Status not_open() const;
   Status read_header();
+  Status parse_header(std::string_view bytes, std::uint64_t file_size);
   Status write_back();
   Status write_header();
   Status fold();

@@ -57,7 +57,12 @@ void WorkAreas::open_here(std::string_view name, Use use) {
 
 void WorkAreas::create_structure(std::string_view name) {
   close_area(area());
-  if (errors_.check(Table::create(os_, name, kStructureFields))) open_here(name, Use::exclusive);
+  create_here(name, kStructureFields);
+}
+
+void WorkAreas::create_here(std::string_view name, std::span<const FieldSpec> fields) {
+  std::unique_ptr<Table> table;
+  if (errors_.check(Table::create(os_, name, fields, table))) area().table = std::move(table);
 }
 
 void WorkAreas::create_from(std::string_view name, std::string_view structure) {
@@ -79,7 +84,7 @@ void WorkAreas::create_from(std::string_view name, std::string_view structure) {
     }
   }
   close_area(area());
-  if (errors_.check(Table::create(os_, name, specs))) open_here(name, Use::exclusive);
+  create_here(name, specs);
 }
 
 void WorkAreas::use(std::string_view name) { open_here(name, Use::exclusive); }

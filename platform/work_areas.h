@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,8 @@ class WorkAreas final : private HeldWrites {
   void store_value(std::string_view name, Value value);
   void close_area(Area& area);
   void open_here(std::string_view name, Use use);
+  // Creates a table and keeps it open here for exclusive use.
+  void create_here(std::string_view name, std::span<const FieldSpec> fields);
   void follow(const IndexHit& hit);
   // Every table's held records to disk.
   Status write_out() override;

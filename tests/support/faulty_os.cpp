@@ -64,8 +64,8 @@ Status FaultyOs::open(const std::string& path, platform::Disposition disposition
                       platform::Access access, platform::Share share,
                       std::unique_ptr<OsFile>& file) {
   if (failing_opens_.count(path))
-    return Status::io(disposition == platform::Disposition::create_or_truncate ? "Create error"
-                                                                               : "Open error",
+    return Status::io(disposition == platform::Disposition::open_existing ? "Open error"
+                                                                          : "Create error",
                       path, "Permission denied");
   std::unique_ptr<OsFile> inner;
   Status status = platform::system_os().open(path, disposition, access, share, inner);
