@@ -224,19 +224,20 @@ Status Index::read_node(std::uint32_t offset, Node& node) {
   // Nothing writes the file once it is built, so a page read once stays true.
   CachedPage& cached = cache_[(offset / kBlockSize) % cache_.size()];
   if (cached.offset != offset) {
+    cached.offset = 0;
     IoResult result = file_->read_at(offset, cached.page);
-    if (!result.status || result.count < cached.page.size()) {
-      cached.offset = 0;
-      return result.status ? damaged() : result.status;
-    }
+    if (!result.status) return result.status;
+    Node& read = cached.node;
+    read.page = cached.page.data();
+    read.attributes = static_cast<std::uint16_t>(load_le(read.page, 2));
+    read.count = static_cast<std::uint16_t>(load_le(read.page + 2, 2));
+    read.right = load_le(read.page + 8, 4);
+    if (result.count < cached.page.size() || read.attributes > kMaxAttributes ||
+        read.count > entries_per_node(key_length_))
+      return damaged();
     cached.offset = offset;
   }
-  node.page = cached.page.data();
-  node.attributes = static_cast<std::uint16_t>(load_le(node.page, 2));
-  node.count = static_cast<std::uint16_t>(load_le(node.page + 2, 2));
-  node.right = load_le(node.page + 8, 4);
-  if (node.attributes > kMaxAttributes || node.count > entries_per_node(key_length_))
-    return damaged();
+  node = cached.node;
   return Status::ok();
 }
 

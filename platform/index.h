@@ -109,6 +109,7 @@ class Index {
   // costs no read at all, and memory stays bounded for a large one.
   struct CachedPage {
     std::uint32_t offset = 0;  // 0: empty (the header is never cached)
+    Node node;                 // decoded and checked when the page came in
     std::array<char, kBlockSize> page{};
   };
   static constexpr std::size_t kCachedPages = 64;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace platform {
@@ -73,8 +74,12 @@ std::string format_number(double value, int width, int decimals) {
   // digits fit 309 characters; fixed notation gives them exactly.
   char digits[330];
   const double scaled = std::round(std::fabs(rounded) * std::pow(10.0, decimals));
-  const auto written = std::to_chars(digits, digits + sizeof digits, scaled,
-                                     std::chars_format::fixed, 0);
+  // Every whole number below 2^63 is exact as an integer, and much quicker so.
+  const auto written =
+      scaled < 9.2e18 ? std::to_chars(digits, digits + sizeof digits,
+                                      static_cast<std::int64_t>(scaled))
+                      : std::to_chars(digits, digits + sizeof digits, scaled,
+                                      std::chars_format::fixed, 0);
   std::string text(digits, written.ptr);
   const std::size_t places = static_cast<std::size_t>(decimals);
   if (places > 0) {

@@ -59,7 +59,8 @@ struct FieldSpec {
 };
 
 struct Field {
-  std::string name;  // upper case
+  std::string name;   // upper case
+  std::string lower;  // the same in lower case, as the steps write it
   char type = 'C';
   std::size_t length = 0;
   int decimals = 0;

@@ -23,6 +23,8 @@ constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c
 std::string upper(std::string_view text);
 // The same in place, for a text refilled over and over without new memory.
 void to_upper(std::string& text);
+// A-Z to a-z; every other byte unchanged.
+std::string lower(std::string_view text);
 // 1-based position of the first occurrence of `needle` in `text`; 0 when
 // absent (and for an empty needle).
 std::size_t at(std::string_view needle, std::string_view text);
