@@ -465,8 +465,11 @@ Numeric Table::number(std::size_t field) const {
 std::optional<std::size_t> Table::field_index(std::string_view name) const {
   // Names are stored upper case and found in any case; most often asked
   // for in lower case, which compares whole.
-  for (std::size_t i = 0; i < fields_.size(); ++i)
-    if (name == fields_[i].lower) return i;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const std::string& lower = fields_[i].lower;
+    if (lower.size() == name.size() && std::memcmp(lower.data(), name.data(), name.size()) == 0)
+      return i;
+  }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const std::string& stored = fields_[i].name;
     if (stored.size() != name.size()) continue;
