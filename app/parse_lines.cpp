@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 
 #include "app/steps.h"
 #include "platform/text.h"
@@ -27,8 +28,10 @@ void parse_lines(platform::Runtime& rt) {
   db.create_from("sc", "temp");
 
   const std::string tab = chr(9);
-  std::string vsc;
-  std::string vnr;
+  // The name and the count text are views into the line record: they are
+  // stored before the line table moves on.
+  std::string_view vsc;
+  std::string_view vnr;
   // The walk starts where the import left the line table: on its first line.
   db.select(2);
   while (!db.eof()) {

@@ -23,9 +23,12 @@ constexpr std::uint16_t kLeaf = 2;
 constexpr std::uint16_t kMaxAttributes = kRoot | kLeaf;
 constexpr std::size_t kEntrySpace = Index::kBlockSize - Index::kNodeHeaderSize;
 
-// memcmp compares unsigned bytes, which is the index order.
+// memcmp compares unsigned bytes, which is the index order. Most keys
+// differ from the prefix in their first byte already.
 int compare_prefix(const char* key, std::string_view prefix) {
   if (prefix.empty()) return 0;
+  const int first = static_cast<unsigned char>(key[0]) - static_cast<unsigned char>(prefix[0]);
+  if (first != 0) return first;
   return std::memcmp(key, prefix.data(), prefix.size());
 }
 

@@ -28,7 +28,17 @@ double round_half_away(double value, int decimals);
 
 // Right-aligned decimal text of at least `width` characters with `decimals`
 // digits after the point, rounded as above; wider when the value needs it.
-// Empty for a value that is not finite.
+// Empty for a value that is not finite. Made without allocating, for the
+// field stores; widths above kMaxWidth and decimals above kMaxDecimals
+// count as those.
+struct NumberText {
+  static constexpr int kMaxWidth = 64;
+  static constexpr int kMaxDecimals = 30;
+  char bytes[1 + 309 + 1 + kMaxDecimals + kMaxWidth];
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes, size}; }
+};
+NumberText number_text(double value, int width, int decimals);
 std::string format_number(double value, int width, int decimals);
 
 // The number as text in the field's own width and decimals.

@@ -434,9 +434,9 @@ Status Table::store(std::size_t field, std::string_view text, Overflow overflow)
 Status Table::store(std::size_t field, double value, Overflow overflow) {
   if (eof()) return Status::error("No record to store into in '" + path_ + "'");
   const Field& f = fields_.at(field);
-  if (f.type != 'N')
-    return store(field, std::string_view(format_number(value, 0, f.decimals)), overflow);
-  std::string text = format_number(value, static_cast<int>(f.length), f.decimals);
+  if (f.type != 'N') return store(field, number_text(value, 0, f.decimals).view(), overflow);
+  const NumberText number = number_text(value, static_cast<int>(f.length), f.decimals);
+  const std::string_view text = number.view();
   const bool fits = !text.empty() && text.size() <= f.length;
   if (!fits && overflow == Overflow::report) {
     // The value with two more decimals than the field, then as rounded.
@@ -465,11 +465,8 @@ Numeric Table::number(std::size_t field) const {
 std::optional<std::size_t> Table::field_index(std::string_view name) const {
   // Names are stored upper case and found in any case; most often asked
   // for in lower case, which compares whole.
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    const std::string& lower = fields_[i].lower;
-    if (lower.size() == name.size() && std::memcmp(lower.data(), name.data(), name.size()) == 0)
-      return i;
-  }
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].lower == name) return i;
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const std::string& stored = fields_[i].name;
     if (stored.size() != name.size()) continue;

@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -43,13 +44,14 @@ std::string_view ltrim(std::string_view text) {
 std::string_view trim(std::string_view text) { return ltrim(rtrim(text)); }
 
 std::string upper(std::string_view text) {
-  std::string result(text);
-  to_upper(result);
+  std::string result;
+  upper(text, result);
   return result;
 }
 
-void to_upper(std::string& text) {
-  for (char& c : text) c = upper(c);
+void upper(std::string_view text, std::string& into) {
+  into.resize(text.size());
+  std::transform(text.begin(), text.end(), into.begin(), [](char c) { return upper(c); });
 }
 
 std::string lower(std::string_view text) {

@@ -21,8 +21,9 @@ std::string_view trim(std::string_view text);   // both
 // a-z to A-Z; every other byte unchanged.
 constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string upper(std::string_view text);
-// The same in place, for a text refilled over and over without new memory.
-void to_upper(std::string& text);
+// The same into `into`, in the room it has: a text refilled over and over
+// costs no new memory.
+void upper(std::string_view text, std::string& into);
 // A-Z to a-z; every other byte unchanged.
 std::string lower(std::string_view text);
 // 1-based position of the first occurrence of `needle` in `text`; 0 when
