@@ -88,7 +88,10 @@ class PosixConsole final : public Console {
   Ready wait_readable(milliseconds wait);
   // Appends one byte to pending_; false when the input has ended.
   bool read_byte();
-  void send(std::string_view bytes);
+  // Screen bytes wait here and go out in one write when a key is read and
+  // at the end: one write per screen update.
+  void send(std::string_view bytes) { unsent_ += bytes; }
+  void flush_screen();
   void catch_signal(int signal_number, void (*handler)(int));
 
   bool screen_is_terminal_ = false;
@@ -97,6 +100,7 @@ class PosixConsole final : public Console {
   termios saved_terminal_{};
   KeyDecoder decoder_;
   std::string pending_;  // bytes read that are no whole key yet
+  std::string unsent_;   // screen bytes not yet written
   bool input_ended_ = false;
   bool at_line_start_ = true;
   struct Caught {
@@ -147,6 +151,7 @@ PosixConsole::PosixConsole() {
 PosixConsole::~PosixConsole() {
   // The shell's prompt starts on a line of its own.
   if (screen_is_terminal_ && !at_line_start_) send("\r\n");
+  flush_screen();
   if (raw_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_terminal_);
   if (keyboard_is_terminal_) std::set_terminate(g_previous_terminate);
   g_terminal_raw = 0;
@@ -168,13 +173,15 @@ void PosixConsole::catch_signal(int signal_number, void (*handler)(int)) {
   if (::sigaction(signal_number, &action, nullptr) == 0) caught_.push_back({signal_number, saved});
 }
 
-void PosixConsole::send(std::string_view bytes) {
+void PosixConsole::flush_screen() {
+  std::string_view bytes = unsent_;
   while (!bytes.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a screen that takes nothing more is no reason to stop the run
+    if (n <= 0) break;  // a screen that takes nothing more is no reason to stop the run
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  unsent_.clear();
 }
 
 void PosixConsole::clear() {
@@ -222,6 +229,7 @@ bool PosixConsole::read_byte() {
 }
 
 Key PosixConsole::read_key(milliseconds wait) {
+  flush_screen();
   const bool forever = wait.count() < 0;
   const auto deadline = now() + (forever ? milliseconds::zero() : wait);
   for (;;) {
