@@ -174,6 +174,8 @@ TEST_F(FilesTest, AfterAShortWriteTheFileGoesOnFromItsLastByte) {
   EXPECT_EQ(read_file("out.txt"), "abcdXY");  // no hole where "ef" did not fit
 }
 
+// 300 blocks of 512 bytes: held until 64 KiB of them are, then written out
+// 64 KiB at a time, the rest at the close.
 TEST_F(FilesTest, ManyWritesGoOutTogetherAndWhole) {
   const FileHandle out = files_.create("out.txt");
   std::string expected;
@@ -181,7 +183,11 @@ TEST_F(FilesTest, ManyWritesGoOutTogetherAndWhole) {
     const std::string block(512, static_cast<char>('a' + i % 26));
     EXPECT_EQ(files_.write(out, block), 512);
     expected += block;
+    if (i == 0) {
+      EXPECT_EQ(fs::file_size("out.txt"), 0u);
+    }
   }
+  EXPECT_EQ(fs::file_size("out.txt"), 2u * 64 * 1024);
   files_.close(out);
   EXPECT_EQ(read_file("out.txt"), expected);
   EXPECT_TRUE(display_.reports.empty());
