@@ -29,7 +29,10 @@ Key wait_key(Output& out, Console& console, std::string_view prompt) {
     if (key.id == KeyId::abort) throw RunAborted{};
     if (key.id == KeyId::none || key.id == KeyId::closed) return Key{};
     const std::string echo = key_echo(key);
-    if (out.screen() && !echo.empty()) console.write(echo);
+    if (out.screen() && !echo.empty()) {
+      console.write(echo);
+      console.flush();  // the run that follows may be long, or stop at an error
+    }
     if (!is_function_key(key)) return key;
   }
 }

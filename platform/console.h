@@ -26,6 +26,9 @@ class Console {
   virtual void new_line() = 0;
   // Text at the cursor, exactly as given.
   virtual void write(std::string_view text) = 0;
+  // A console may hold screen bytes back until it reads a key; this puts
+  // them out now, at the end of an update that no key read follows.
+  virtual void flush() {}
   // The oldest key in the keyboard buffer, or else the first to come within
   // `wait`: KeyId::none when none came, closed when none can come any more,
   // abort for the abort key.

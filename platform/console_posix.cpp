@@ -81,6 +81,7 @@ class PosixConsole final : public Console {
   void move_to(int row, int column) override;
   void new_line() override;
   void write(std::string_view text) override;
+  void flush() override;
   Key read_key(milliseconds wait) override;
 
  private:
@@ -88,10 +89,9 @@ class PosixConsole final : public Console {
   Ready wait_readable(milliseconds wait);
   // Appends one byte to pending_; false when the input has ended.
   bool read_byte();
-  // Screen bytes wait here and go out in one write when a key is read and
-  // at the end: one write per screen update.
+  // Screen bytes wait here and go out in one write when a key is read, on
+  // flush and at the end: one write per screen update.
   void send(std::string_view bytes) { unsent_ += bytes; }
-  void flush_screen();
   void catch_signal(int signal_number, void (*handler)(int));
 
   bool screen_is_terminal_ = false;
@@ -151,7 +151,7 @@ PosixConsole::PosixConsole() {
 PosixConsole::~PosixConsole() {
   // The shell's prompt starts on a line of its own.
   if (screen_is_terminal_ && !at_line_start_) send("\r\n");
-  flush_screen();
+  flush();
   if (raw_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_terminal_);
   if (keyboard_is_terminal_) std::set_terminate(g_previous_terminate);
   g_terminal_raw = 0;
@@ -173,7 +173,7 @@ void PosixConsole::catch_signal(int signal_number, void (*handler)(int)) {
   if (::sigaction(signal_number, &action, nullptr) == 0) caught_.push_back({signal_number, saved});
 }
 
-void PosixConsole::flush_screen() {
+void PosixConsole::flush() {
   std::string_view bytes = unsent_;
   while (!bytes.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -229,7 +229,7 @@ bool PosixConsole::read_byte() {
 }
 
 Key PosixConsole::read_key(milliseconds wait) {
-  flush_screen();
+  flush();
   const bool forever = wait.count() < 0;
   const auto deadline = now() + (forever ? milliseconds::zero() : wait);
   for (;;) {

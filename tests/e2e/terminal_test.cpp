@@ -197,6 +197,21 @@ TEST_F(TerminalTest, AKeyTypedBeforeThePauseEndsItAtOnce) {
   EXPECT_EQ(terminal.row(15), kPrompt + "q");
 }
 
+TEST_F(TerminalTest, TheKeysEchoIsShownBeforeAnErrorAsks) {
+  fs::remove("analyze.txt");
+  Terminal terminal(24);
+  ASSERT_TRUE(terminal.wait_for_row(15, kBarePrompt)) << terminal.row(15);
+  terminal.press("Enter");
+  const std::string question = "Abort the run or continue? (A/C)";
+  ASSERT_TRUE(terminal.wait_until([&] {
+    const auto rows = terminal.rows();
+    return std::find(rows.begin(), rows.end(), question) != rows.end();
+  })) << "the error did not ask, or the echo landed behind its question";
+  EXPECT_EQ(terminal.row(15), kPrompt + "Return");
+  terminal.press("a");
+  EXPECT_EQ(terminal.wait_for_report(), "exit 2 terminal restored");
+}
+
 TEST_F(TerminalTest, CtrlCAbortsTheRunWithCode2) {
   Terminal terminal(24);
   ASSERT_TRUE(terminal.wait_for_row(15, kBarePrompt)) << terminal.row(15);

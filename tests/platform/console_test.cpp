@@ -78,6 +78,7 @@ TEST_P(KeyPauseEndingTest, AnyOtherKeyEndsThePauseBehindItsEcho) {
   EXPECT_EQ(pause(), GetParam().key);
   EXPECT_EQ(prompt_row(), GetParam().echo.empty() ? kBarePrompt : kPrompt + GetParam().echo);
   EXPECT_EQ(screen_.cursor_column(), 30 + static_cast<int>(GetParam().echo.size()));
+  EXPECT_FALSE(screen_.unsent) << "the echo waits for a key read that may never come";
   EXPECT_EQ(screen_.keys_left(), 1u);
 }
 

@@ -24,13 +24,16 @@ class ScreenConsole : public platform::Console {
         cells_(static_cast<std::size_t>(rows), std::string(static_cast<std::size_t>(columns), '#')) {}
 
   void clear() override {
+    unsent = true;
     for (std::string& row : cells_) row.assign(row.size(), ' ');
   }
   void move_to(int row, int column) override {
+    unsent = true;
     row_ = row;
     column_ = column;
   }
   void new_line() override {
+    unsent = true;
     column_ = 0;
     if (row_ + 1 < static_cast<int>(cells_.size())) {
       ++row_;
@@ -41,13 +44,17 @@ class ScreenConsole : public platform::Console {
   }
   // A row keeps what fits; the rest of a long text is lost.
   void write(std::string_view text) override {
+    unsent = true;
     for (char c : text) {
       if (column_ < columns_) cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] = c;
       ++column_;
     }
   }
 
+  void flush() override { unsent = false; }
+
   platform::Key read_key(milliseconds wait) override {
+    unsent = false;  // a real console puts out what it holds before it waits
     ++reads;
     waits.insert(wait);
     if (!keys_.empty() && (wait.count() < 0 || keys_.front().at <= now_ + wait)) {
@@ -85,6 +92,9 @@ class ScreenConsole : public platform::Console {
 
   long reads = 0;
   std::set<milliseconds> waits;
+  // Screen changes since the last read or flush: what a console that holds
+  // its bytes back would not have shown yet.
+  bool unsent = false;
 
  private:
   struct Typed {
