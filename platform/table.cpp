@@ -278,15 +278,18 @@ Status Table::flush() {
   const std::string_view bytes(window_record(first),
                                static_cast<std::size_t>(last - first + 1) * record_length_);
   const IoResult written = file_->write_at(record_offset(first), bytes);
-  const std::uint32_t whole = static_cast<std::uint32_t>(written.count / record_length_);
-  on_disk_ = std::max(on_disk_, std::min(last, first - 1 + whole));
+  // The last record that reached the file whole.
+  const std::uint32_t arrived =
+      first - 1 + static_cast<std::uint32_t>(written.count / record_length_);
+  on_disk_ = std::max(on_disk_, arrived);
   Status status = write_status(written, bytes.size(), file_->name());
-  if (!status && record_count_ > on_disk_) {
+  if (status) return status;
+  // The window keeps only what reached the file: later reads of the rest
+  // give the file's bytes, as they would after a failed write-back.
+  window_count_ = arrived >= window_first_ ? std::min(window_count_, arrived - window_first_ + 1) : 0;
+  if (record_count_ > on_disk_) {
     // Appended records that did not reach the file are gone.
     record_count_ = on_disk_;
-    window_count_ = record_count_ >= window_first_
-                        ? std::min(window_count_, record_count_ - window_first_ + 1)
-                        : 0;
     if (recno_ > record_count_) {
       recno_ = 0;
       changed_ = false;

@@ -448,6 +448,21 @@ TEST_F(TableTest, ShortWritesAreReportedNotLost) {
   EXPECT_TRUE(faulty->eof());
 }
 
+TEST_F(TableTest, AChangeThatDidNotReachTheFileIsNotReadBack) {
+  auto table = make("t", kLineFields);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(table->append_blank("old").is_ok());
+  ASSERT_TRUE(table->close().is_ok());
+  os_.limit_writes("t.dbf", 0);
+  ASSERT_TRUE(Table::open(os_, "t", Use::exclusive, table).is_ok());
+  ASSERT_TRUE(table->go_to(3).is_ok());
+  ASSERT_TRUE(table->store(0, std::string_view("new")).is_ok());
+  ASSERT_TRUE(table->go_to(1).is_ok());  // written back into the window
+  EXPECT_EQ(table->flush().report(), "Write error 't.dbf';Disk full");
+  ASSERT_TRUE(table->go_to(3).is_ok());
+  EXPECT_EQ(platform::rtrim(table->text(0)), "old");
+  EXPECT_EQ(table->record_count(), 5u);
+}
+
 // More records than one window holds: the first window goes out while the
 // appends go on, into a disk that fills up partway through a record.
 TEST_F(TableTest, AFullDiskWhenTheWindowGoesOutCountsOnlyTheWholeRecords) {
