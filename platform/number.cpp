@@ -75,6 +75,7 @@ double round_half_away(double value, int decimals) {
   if (!std::isfinite(value)) return value;
   const double scale = scale_for(decimals);
   double scaled = std::fabs(value) * scale;
+  if (!std::isfinite(scaled)) return value;  // so large it is whole already
   double whole = std::floor(scaled);
   if (scaled - whole > kHalf) whole += 1;
   double rounded = whole / scale;
@@ -94,6 +95,7 @@ NumberText number_text(double value, int width, int decimals) {
   // to the end of the buffer, the point, sign and blanks in front of them.
   char digits[330];
   const double scaled = std::round(std::fabs(rounded) * scale_for(decimals));
+  if (!std::isfinite(scaled)) return text;  // more digits than any field holds
   // Every whole number below 2^63 is exact as an integer, and much quicker so.
   const auto written =
       scaled < 9.2e18 ? std::to_chars(digits, digits + sizeof digits,

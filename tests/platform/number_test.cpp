@@ -9,6 +9,7 @@ namespace {
 
 using platform::format_number;
 using platform::numeric_value;
+using platform::round_half_away;
 
 struct ValueCase {
   const char* text;
@@ -71,6 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FormatNumber, NotFiniteGivesNoText) {
   EXPECT_EQ(format_number(INFINITY, 6, 0), "");
   EXPECT_EQ(format_number(NAN, 6, 0), "");
+}
+
+// Its decimals scaled to a whole number, 1e300 is beyond a double: it must not
+// come out as the digits of infinity, nor lose its value when rounded.
+TEST(FormatNumber, DecimalsBeyondTheRangeOfADoubleGiveNoText) {
+  EXPECT_EQ(format_number(1e300, 19, 15), "");
+  EXPECT_EQ(format_number(-1e300, 19, 15), "");
+  EXPECT_EQ(round_half_away(1e300, 15), 1e300);
+  EXPECT_EQ(round_half_away(-1e300, 15), -1e300);
 }
 
 }  // namespace
