@@ -220,7 +220,6 @@ Status Table::parse_header(std::string_view bytes, std::uint64_t file_size) {
       field.decimals = static_cast<std::uint8_t>(d[17]);
     }
     if (field.name.empty() || field.length == 0) return invalid("bad field descriptor");
-    field.lower = lower(field.name);
     field.offset = offset;
     offset += field.length;
     fields_.push_back(std::move(field));
@@ -466,10 +465,7 @@ Numeric Table::number(std::size_t field) const {
 }
 
 std::optional<std::size_t> Table::field_index(std::string_view name) const {
-  // Names are stored upper case and found in any case; most often asked
-  // for in lower case, which compares whole.
-  for (std::size_t i = 0; i < fields_.size(); ++i)
-    if (fields_[i].lower == name) return i;
+  // Names are stored upper case and found in any case.
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const std::string& stored = fields_[i].name;
     if (stored.size() != name.size()) continue;

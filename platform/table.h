@@ -59,8 +59,7 @@ struct FieldSpec {
 };
 
 struct Field {
-  std::string name;   // upper case
-  std::string lower;  // the same in lower case, as the steps write it
+  std::string name;  // upper case
   char type = 'C';
   std::size_t length = 0;
   int decimals = 0;

@@ -54,13 +54,6 @@ void upper(std::string_view text, std::string& into) {
   std::transform(text.begin(), text.end(), into.begin(), [](char c) { return upper(c); });
 }
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
-
 std::size_t at(std::string_view needle, std::string_view text) {
   if (needle.empty()) return 0;
   std::size_t hit = text.find(needle);

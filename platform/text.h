@@ -24,8 +24,6 @@ std::string upper(std::string_view text);
 // The same into `into`, in the room it has: a text refilled over and over
 // costs no new memory.
 void upper(std::string_view text, std::string& into);
-// A-Z to a-z; every other byte unchanged.
-std::string lower(std::string_view text);
 // 1-based position of the first occurrence of `needle` in `text`; 0 when
 // absent (and for an empty needle).
 std::size_t at(std::string_view needle, std::string_view text);
