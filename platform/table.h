@@ -112,6 +112,9 @@ class Table {
   Status mark_deleted();
   // Removes the records marked deleted, in place: the table stays open, at
   // its first record, its header that of a new table (counter 1, today).
+  // Moving records down takes no new room on disk, but a write that still
+  // fails partway (an I/O error) leaves the records from the first deleted
+  // one on in no sure order; the failure is returned.
   Status pack();
   // Writes a changed record back and folds the pending changes into the
   // change counter, as releasing the indexes of the table does.

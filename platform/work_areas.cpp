@@ -176,8 +176,6 @@ void WorkAreas::pack() {
   Table* table = current();
   if (table == nullptr) return;
   errors_.check(table->pack());
-  // A pack that could not put its file back leaves nothing to work on.
-  if (!table->is_open()) close_area(area());
 }
 
 void WorkAreas::import_text(std::string_view file) {
