@@ -8,7 +8,6 @@ namespace app {
 
 using platform::at;
 using platform::chr;
-using platform::occurs_in;
 using platform::substr;
 
 void parse_lines(platform::Runtime& rt) {
@@ -36,11 +35,11 @@ void parse_lines(platform::Runtime& rt) {
   db.select(2);
   while (!db.eof()) {
     const std::string_view line = db.text("line");
-    if (!occurs_in(tab, line)) {
+    const long p = static_cast<long>(at(tab, line));
+    if (p == 0) {  // no TAB: no category line
       db.skip();
       continue;
     }
-    const long p = static_cast<long>(at(tab, line));
     vsc = substr(line, 1, p - 1);
     vnr = substr(line, p + 1);
     // Without a second TAB q is 0 and the count text is empty, whatever follows.

@@ -19,6 +19,8 @@ const std::string kDescription[] = {
     "   categories in a document set. It writes a file ovmp.vec",
     "   that can be used as a vector in the mapping kit at",
 };
+// Where a web address would stand: the project's own documentation.
+const std::string kAddress = "   hand (see README.md, section \"The base map\").";
 // A plain note on the base map, where a literature reference would stand.
 const std::string kNote[] = {
     "   The base map is a map of science with 222 vertices, one for each",
@@ -26,6 +28,7 @@ const std::string kNote[] = {
     "   per category, in the map's fixed vertex order; README.md, section",
     "   \"The base map\", lists the 222 categories in that order.",
 };
+const std::string kNotice = "ovrmap (c) 2026 the ovrmap authors";
 
 class ShowBannerTest : public ::testing::Test {
  protected:
@@ -48,11 +51,9 @@ TEST_F(ShowBannerTest, ClearsThenPrintsTheBannerFromTheTopAndWaitsBelowIt) {
   EXPECT_EQ(screen_.row(1), "");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(screen_.row(2 + i), kDescription[i]);
   // The address, the note and the authorship notice, in their places.
-  EXPECT_EQ(screen_.row(6).substr(0, 3), "   ");
-  EXPECT_NE(screen_.row(6)[3], ' ');
+  EXPECT_EQ(screen_.row(6), kAddress);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(screen_.row(8 + i), kNote[i]);
-  EXPECT_NE(screen_.row(13), "");
-  EXPECT_NE(screen_.row(13)[0], ' ');
+  EXPECT_EQ(screen_.row(13), kNotice);
   for (int r : {7, 12, 14}) EXPECT_EQ(screen_.row(r), "") << r;
   EXPECT_EQ(screen_.row(15), kPrompt + "F5Shift+F2Space");
   // Whatever was on the screen before is gone.
@@ -98,9 +99,9 @@ TEST_F(SmallScreenTest, TheBannerScrollsAndThePromptStandsOnTheLastRow) {
   // Fifteen printed lines from row 0 on ten rows: the first five scrolled off.
   EXPECT_EQ(screen_.row(9), kPrompt + "a");
   EXPECT_EQ(screen_.row(8), "");  // banner line 14
-  EXPECT_NE(screen_.row(7), "");  // the authorship notice
+  EXPECT_EQ(screen_.row(7), kNotice);
   EXPECT_EQ(screen_.row(1), "");  // banner line 7
-  EXPECT_EQ(screen_.row(0).substr(0, 3), "   ");  // the address
+  EXPECT_EQ(screen_.row(0), kAddress);
   for (int r = 0; r < 10; ++r) EXPECT_NE(screen_.row(r), kDescription[3]) << r;
 }
 
