@@ -99,7 +99,7 @@ TEST_F(KeyPauseTest, AKeyAlreadyWaitingIsTakenAtOnce) {
   screen_.type(platform::character_key('q', "q"));
   pause();
   EXPECT_EQ(screen_.reads, 1);
-  EXPECT_EQ(*screen_.waits.begin(), 0ms);
+  EXPECT_EQ(screen_.waits, (std::set{0ms}));
   EXPECT_EQ(screen_.elapsed(), 0ms);
 }
 

@@ -41,6 +41,7 @@ TEST_P(KeySequenceTest, DecodesToOneKeyWithItsEcho) {
 
 TEST_P(KeySequenceTest, EveryBeginningWaitsForTheRest) {
   const std::string& bytes = GetParam().bytes;
+  if (bytes.size() == 1) GTEST_SKIP() << "a key of one byte has no beginning to wait on";
   const KeyDecoder decoder;
   for (std::size_t n = 1; n < bytes.size(); ++n) {
     EXPECT_EQ(decoder.decode(bytes.substr(0, n), true).used, 0u) << n << " bytes";
@@ -203,13 +204,29 @@ TEST(KeyNameTest, EveryByteOfAnInputThatIsNoTerminalIsOneKey) {
   EXPECT_EQ(platform::key_echo(platform::key_from_byte('\r')), "Return");
 }
 
-TEST(KeyCapabilityTest, CoversTheFunctionKeysAndTheNamedKeys) {
+TEST(KeyCapabilityTest, EachTerminalKeyStringIsTheKeyItNames) {
   const auto capabilities = platform::key_capabilities();
-  std::vector<std::string> names;
-  for (const auto& c : capabilities) names.emplace_back(c.name);
-  for (const char* name : {"kf1", "kf20", "khome", "kend", "kich1", "kdch1", "kpp", "knp", "kcuu1",
-                           "kcud1", "kcub1", "kcuf1", "kbs"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  const std::pair<std::string, std::string> expected[] = {
+      {"kf1", "F1"},         {"kf2", "F2"},         {"kf20", "F20"},        {"khome", "Home"},
+      {"kend", "End"},       {"kich1", "Insert"},   {"kdch1", "Delete"},    {"kpp", "PageUp"},
+      {"knp", "PageDown"},   {"kcuu1", "CursorUp"}, {"kcud1", "CursorDown"}, {"kcub1", "CursorLeft"},
+      {"kcuf1", "CursorRight"}, {"kbs", "BackSpace"}};
+  for (const auto& [name, echo] : expected) {
+    const auto found = std::find_if(capabilities.begin(), capabilities.end(),
+                                    [&](const auto& c) { return c.name == name; });
+    ASSERT_NE(found, capabilities.end()) << name;
+    EXPECT_EQ(platform::key_echo(found->key), echo) << name;
+  }
+}
+
+// Overlong forms, surrogates and codes beyond U+10FFFF are no characters:
+// their first byte is a key of its own.
+TEST(KeyDecoderTest, MalformedUtf8IsReadAByteAtATime) {
+  const KeyDecoder decoder;
+  for (const std::string bytes : {"\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    const auto decoded = decoder.decode(bytes, true);
+    EXPECT_EQ(decoded.used, 1u) << platform::key_echo(decoded.key);
+    EXPECT_EQ(platform::key_echo(decoded.key), bytes.substr(0, 1));
   }
 }
 
