@@ -102,7 +102,7 @@ std::optional<Key> named_key(WORD vk, unsigned modifiers) {
     case VK_BACK: return key(KeyId::backspace, modifiers & kAlt);
     case VK_TAB: return key(KeyId::tab, modifiers & (kShift | kAlt));
     case VK_SPACE:
-      if (modifiers & kCtrl) return character_key(0, std::string_view("\0", 1));
+      if (modifiers & kCtrl) return key_from_byte(0);
       return key(KeyId::space, modifiers & kAlt);
     case VK_INSERT: return key(KeyId::insert, modifiers);
     case VK_DELETE: return key(KeyId::del, modifiers);
@@ -145,12 +145,7 @@ std::string utf8(char32_t code) {
 Key character(char32_t code, unsigned modifiers) {
   if (code >= 0x80) return character_key(static_cast<int>(code), utf8(code));
   Key typed = key_from_byte(static_cast<unsigned char>(code));
-  const bool alt_only = (modifiers & kAlt) && !(modifiers & kCtrl);
-  const bool printable = typed.id == KeyId::character && code > ' ' && code < 0x7F;
-  if (alt_only && (printable || typed.id == KeyId::backspace || typed.id == KeyId::return_key ||
-                   typed.id == KeyId::tab || typed.id == KeyId::space)) {
-    typed.modifiers |= kAlt;
-  }
+  if ((modifiers & kAlt) && !(modifiers & kCtrl) && takes_alt(typed)) typed.modifiers |= kAlt;
   return typed;
 }
 

@@ -263,6 +263,14 @@ bool is_function_key(const Key& key) {
   return key.id == KeyId::function && key.code >= 1 && key.code <= kFunctionKeys;
 }
 
+bool takes_alt(const Key& key) {
+  switch (key.id) {
+    case KeyId::character: return key.code > ' ' && key.code < kDel;
+    case KeyId::space: case KeyId::backspace: case KeyId::return_key: case KeyId::tab: return true;
+    default: return false;
+  }
+}
+
 Key key_from_byte(unsigned char byte) {
   switch (byte) {
     case kCtrlC: return key(KeyId::abort);
@@ -353,9 +361,7 @@ KeyDecoder::Decoded KeyDecoder::decode(std::string_view bytes, bool more_may_com
 
   // Alt sends ESC before the key's own byte.
   const Key next = key_from_byte(static_cast<unsigned char>(bytes[1]));
-  const bool printable = next.id == KeyId::character && next.code > ' ' && next.code < kDel;
-  if (printable || next.id == KeyId::space || next.id == KeyId::backspace ||
-      next.id == KeyId::return_key || next.id == KeyId::tab) {
+  if (takes_alt(next)) {
     Key with_alt = next;
     with_alt.modifiers |= kAlt;
     return {2, with_alt};

@@ -62,6 +62,9 @@ std::string key_name(const Key& key);
 std::string key_echo(const Key& key);
 // F1 to F20, plain or with any modifiers: the key pause ignores them.
 bool is_function_key(const Key& key);
+// The keys named with Alt when it is held ("Alt+A", "Alt+Return"): a
+// printable character, Space, BackSpace, Return and Tab.
+bool takes_alt(const Key& key);
 
 // The key of one byte from an input that is not a terminal, where every byte
 // is a key of its own.
