@@ -8,10 +8,21 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
 namespace platform {
+
+// Where the extension of a path's last component begins (at its dot), or
+// npos: "v1.2/report" has none.
+inline std::size_t extension_start(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t component = path.find_last_of("/\\");
+  if (dot == std::string_view::npos || (component != std::string_view::npos && dot < component))
+    return std::string_view::npos;
+  return dot;
+}
 
 struct LocalDate {
   int year = 1900;

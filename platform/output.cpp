@@ -12,13 +12,6 @@ constexpr std::string_view kAlternateSeparator = "\n";  // LF alone, never CR LF
 constexpr std::string_view kDefaultExtension = ".txt";
 constexpr std::size_t kHeldBytes = 32 * 1024;
 
-// Only the last path component counts: "v1.2/report" has no extension.
-bool has_extension(std::string_view name) {
-  const std::size_t component = name.find_last_of("/\\");
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && (component == std::string_view::npos || dot > component);
-}
-
 }  // namespace
 
 Output::Output(Os& os, RuntimeErrors& errors, Console& screen)
@@ -44,7 +37,7 @@ void Output::set_alternate(std::string_view name) {
   errors_.check(written);
   std::string path(trim(name));
   if (path.empty()) return;
-  if (!has_extension(path)) path += kDefaultExtension;
+  if (extension_start(path) == std::string::npos) path += kDefaultExtension;
   // The OS cuts the file only once it is open and ours, so a file that
   // cannot be opened keeps its old contents.
   std::unique_ptr<OsFile> file;

@@ -22,7 +22,7 @@ constexpr std::size_t kMaxRecordLength = 65535;
 // The records a table holds in memory for its moves, appends and write-backs.
 constexpr std::size_t kWindowBytes = 64 * 1024;
 // Read at once on opening: the header and the descriptors of up to 255 fields.
-constexpr std::size_t kHeaderRead = 32 + 32 * kMaxFields + 1;
+constexpr std::size_t kHeaderRead = Table::kHeaderSize + Table::kDescriptorSize * kMaxFields + 1;
 
 Status write_all(OsFile& file, std::uint64_t offset, std::string_view bytes) {
   return write_status(file.write_at(offset, bytes), bytes.size(), file.name());
@@ -90,18 +90,14 @@ Status to_fields(std::span<const FieldSpec> specs, std::vector<Field>& fields,
 }
 
 std::string replace_extension(const std::string& path, std::string_view extension) {
-  std::size_t dot = path.rfind('.');
-  std::size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return path + std::string(extension);
-  return path.substr(0, dot) + std::string(extension);
+  return path.substr(0, extension_start(path)) + std::string(extension);
 }
 
 }  // namespace
 
 std::string Table::file_name(std::string_view name) {
   std::string path(name);
-  if (path.find('.') == std::string::npos) path += ".dbf";
+  if (extension_start(path) == std::string::npos) path += ".dbf";
   return path;
 }
 

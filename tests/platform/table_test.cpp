@@ -91,6 +91,24 @@ TEST_F(TableTest, NamesAreCutTrimmedAndUpperCased) {
   EXPECT_FALSE(table->field_index("field").has_value());
 }
 
+TEST(TableFileNameTest, OnlyTheLastPathComponentCanHaveAnExtension) {
+  EXPECT_EQ(Table::file_name("ovmp"), "ovmp.dbf");
+  EXPECT_EQ(Table::file_name("lines.dat"), "lines.dat");
+  EXPECT_EQ(Table::file_name("v1.2/ovmp"), "v1.2/ovmp.dbf");
+  EXPECT_EQ(Table::file_name("v1.2\\ovmp"), "v1.2\\ovmp.dbf");
+}
+
+// In a directory with a dot in its name, the memo files are found beside the
+// table, not cut at the directory's dot.
+TEST_F(TableTest, ReplacingInADottedDirectoryDeletesTheMemoFileBesideIt) {
+  std::filesystem::create_directory("v1.2");
+  ASSERT_TRUE(make("v1.2/ovmp", kCategoryFields)->close().is_ok());
+  write_file("v1.2/ovmp.dbt", "memo");
+  ASSERT_TRUE(Table::create(os_, "v1.2/ovmp", kCategoryFields).is_ok());
+  EXPECT_FALSE(std::filesystem::exists("v1.2/ovmp.dbt"));
+  EXPECT_TRUE(std::filesystem::exists("v1.2/ovmp.dbf"));
+}
+
 TEST_F(TableTest, ReplacingDeletesSiblingMemoFiles) {
   auto table = make("ovmp", kCategoryFields);
   ASSERT_TRUE(table->append_blank().is_ok());
