@@ -7,6 +7,7 @@
 
 #include "app/categories.h"
 #include "app/steps.h"
+#include "support/expected_files.h"
 #include "support/faulty_os.h"
 #include "support/recording_console.h"
 #include "support/recording_display.h"
@@ -17,18 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Answer;
+using testing_support::expected_vector;
 using testing_support::read_file;
 using testing_support::write_file;
 
-// "\n*Vertices 222", then LF and the count of each category in table order.
-std::string expected_vector(const std::map<std::size_t, std::string>& counts) {
-  std::string bytes = "\n*Vertices 222";
-  for (std::size_t i = 0; i < app::kCategoryCount; ++i) {
-    auto count = counts.find(i);
-    bytes += "\n" + (count == counts.end() ? std::string("0") : count->second);
-  }
-  return bytes;
-}
 
 class WriteVectorTest : public testing_support::StepTest {
  protected:
@@ -59,7 +52,7 @@ TEST_F(WriteVectorTest, WithoutCountsWritesTheHeaderAnd222Zeros) {
   app::write_vector(rt_);
   const std::string bytes = vector_on_disk();
   EXPECT_EQ(bytes.size(), 458u);
-  EXPECT_EQ(bytes, expected_vector({}));
+  EXPECT_EQ(bytes, expected_vector());
   EXPECT_TRUE(display_.reports.empty());
   EXPECT_TRUE(console_.rows.empty());
 }
@@ -72,7 +65,7 @@ TEST_F(WriteVectorTest, CountsComeInRecordOrderWithoutBlanks) {
                      {"ZOOLOGY", 999999}});
   app::write_vector(rt_);
   EXPECT_EQ(vector_on_disk(),
-            expected_vector({{0, "7"}, {24, "25"}, {25, "26"}, {97, "-5"}, {221, "999999"}}));
+            expected_vector({{1, "7"}, {25, "25"}, {26, "26"}, {98, "-5"}, {222, "999999"}}));
   EXPECT_TRUE(display_.reports.empty());
   // Area 1 read to its end in record order, its index gone but its file kept.
   EXPECT_EQ(rt_.tables.selected(), 1);
@@ -81,10 +74,10 @@ TEST_F(WriteVectorTest, CountsComeInRecordOrderWithoutBlanks) {
 }
 
 TEST_F(WriteVectorTest, ALongerVectorOfAnEarlierRunIsCut) {
-  write_file("ovmp.vec", expected_vector({{3, "123456"}}) + std::string(4000, '9'));
+  write_file("ovmp.vec", expected_vector({{4, "123456"}}) + std::string(4000, '9'));
   build_with_counts({{std::string(app::category_names[3]), 1}});
   app::write_vector(rt_);
-  EXPECT_EQ(vector_on_disk(), expected_vector({{3, "1"}}));
+  EXPECT_EQ(vector_on_disk(), expected_vector({{4, "1"}}));
 }
 
 TEST_F(WriteVectorTest, TheCleanUpClosesTheVector) {
@@ -95,7 +88,7 @@ TEST_F(WriteVectorTest, TheCleanUpClosesTheVector) {
   rt_.out.print_line("late");
   rt_.out.set_alternate_on(true);
   rt_.out.print_line("later");
-  EXPECT_EQ(read_file("ovmp.vec"), expected_vector({{221, "3"}}));
+  EXPECT_EQ(read_file("ovmp.vec"), expected_vector({{222, "3"}}));
   EXPECT_TRUE(display_.reports.empty());
 }
 
@@ -113,7 +106,7 @@ TEST_F(WriteVectorTest, AFullDeviceIsReportedOnce) {
   os_.limit_writes("ovmp.vec", 100);
   build_with_counts({});
   app::write_vector(rt_);
-  EXPECT_EQ(vector_on_disk(), expected_vector({}).substr(0, 100));
+  EXPECT_EQ(vector_on_disk(), expected_vector().substr(0, 100));
   EXPECT_EQ(display_.reports, (std::vector<std::string>{"Write error 'ovmp.vec';Disk full"}));
 }
 

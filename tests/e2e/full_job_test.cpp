@@ -6,12 +6,15 @@
 #include <string>
 
 #include "support/dbf_reader.h"
+#include "support/expected_files.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::expected_vector;
+using testing_support::kWorkFiles;
 using testing_support::parse_dbf;
 using testing_support::read_file;
 using testing_support::run_ovrmap;
@@ -20,7 +23,7 @@ using testing_support::write_file;
 struct Analysis {
   const char* name;
   std::string text;
-  std::map<int, int> counts;  // record number (vertex) -> count; the rest 0
+  std::map<int, std::string> counts;  // record number (vertex) -> count; the rest 0
 };
 
 std::string join(std::initializer_list<std::string> lines, const std::string& end) {
@@ -41,7 +44,7 @@ Analysis upper_case_crlf() {
                 "(0 Web of Science Categories value(s) outside display options.)",
                 "(3 records (0.574%) do not contain data in the field being analyzed.)"},
                "\r\n"),
-          {{185, 212}, {144, 187}, {176, 64}, {177, 33}, {26, 12}, {25, 9}, {221, 4}}};
+          {{185, "212"}, {144, "187"}, {176, "64"}, {177, "33"}, {26, "12"}, {25, "9"}, {221, "4"}}};
 }
 
 // Newer exports: title case, LF line ends, names with punctuation that the
@@ -58,7 +61,7 @@ Analysis title_case_lf() {
   text.pop_back();
   return {"TitleCaseLf",
           text,
-          {{180, 301}, {34, 250}, {15, 97}, {146, 45}, {1, 1}, {222, 1}, {97, 1}}};
+          {{180, "301"}, {34, "250"}, {15, "97"}, {146, "45"}, {1, "1"}, {222, "1"}, {97, "1"}}};
 }
 
 class FullJobTest : public ::testing::TestWithParam<Analysis> {
@@ -73,12 +76,7 @@ TEST_P(FullJobTest, EveryCategoryGetsItsCountInVectorAndTable) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
-  std::string expected = "\n*Vertices 222";
-  for (int vertex = 1; vertex <= 222; ++vertex) {
-    auto count = analysis.counts.find(vertex);
-    expected += "\n" + std::to_string(count == analysis.counts.end() ? 0 : count->second);
-  }
-  EXPECT_EQ(read_file("ovmp.vec"), expected);
+  EXPECT_EQ(read_file("ovmp.vec"), expected_vector(analysis.counts));
 
   const auto dbf = parse_dbf(read_file("ovmp.dbf"));
   ASSERT_EQ(dbf.records.size(), 222u);
@@ -88,12 +86,10 @@ TEST_P(FullJobTest, EveryCategoryGetsItsCountInVectorAndTable) {
     if (count == analysis.counts.end()) {
       EXPECT_EQ(number, "      ") << vertex;  // never stored: blank, reads as 0
     } else {
-      EXPECT_EQ(std::stoi(number), count->second) << vertex;
-      EXPECT_EQ(number.size(), 6u);
+      EXPECT_EQ(number, std::string(6 - count->second.size(), ' ') + count->second) << vertex;
     }
   }
-  for (const char* work : {"temp.txt", "temp.dbf", "lines.dbf", "sc.dbf"})
-    EXPECT_FALSE(fs::exists(work)) << work;
+  for (const char* work : kWorkFiles) EXPECT_FALSE(fs::exists(work)) << work;
   EXPECT_EQ(read_file("analyze.txt"), analysis.text);
 }
 
@@ -105,9 +101,7 @@ TEST(FullJob, ALaterLineForACategoryReplacesTheEarlierCount) {
   write_file("analyze.txt", "ECOLOGY\t5\t\nZOOLOGY\t8\t\nEcology\t7\t\nZOOLOGY\tn/a\t\n");
   ASSERT_EQ(run_ovrmap().exit_code, 0);
   const std::string vec = read_file("ovmp.vec");
-  std::string expected = "\n*Vertices 222";
-  for (int vertex = 1; vertex <= 222; ++vertex) expected += vertex == 51 ? "\n7" : "\n0";
-  EXPECT_EQ(vec, expected);
+  EXPECT_EQ(vec, expected_vector({{51, "7"}}));
 }
 
 TEST(FullJob, ACountTooWideForTheTableStopsTheRunWhenNobodyAnswers) {
@@ -180,8 +174,7 @@ TEST(FullJob, ACountTextTooLongForItsFieldStopsTheRunWhenNobodyAnswers) {
                          "lenght=10 > C9.0 field"),
             std::string::npos)
       << run.err;
-  for (const char* work : {"temp.txt", "temp.dbf", "lines.dbf", "sc.dbf"})
-    EXPECT_TRUE(fs::exists(work)) << work;
+  for (const char* work : kWorkFiles) EXPECT_TRUE(fs::exists(work)) << work;
 }
 
 TEST(FullJob, GoingOnAfterATooLongCountTextKeepsItsFirstNineCharacters) {
@@ -189,10 +182,7 @@ TEST(FullJob, GoingOnAfterATooLongCountTextKeepsItsFirstNineCharacters) {
   write_file("analyze.txt", kLongCountText);
   const auto run = run_ovrmap(std::string(" c"));  // a key for the pause, then "go on"
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::string expected = "\n*Vertices 222";
-  for (int vertex = 1; vertex <= 222; ++vertex)
-    expected += vertex == 51 ? "\n12" : vertex == 222 ? "\n3" : "\n0";
-  EXPECT_EQ(read_file("ovmp.vec"), expected);
+  EXPECT_EQ(read_file("ovmp.vec"), expected_vector({{51, "12"}, {222, "3"}}));
   EXPECT_FALSE(fs::exists("sc.dbf"));
 }
 

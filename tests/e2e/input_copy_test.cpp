@@ -5,18 +5,20 @@
 #include <string>
 
 #include "support/dbf_reader.h"
+#include "support/expected_files.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::expected_vector;
+using testing_support::kWorkFiles;
 using testing_support::parse_dbf;
 using testing_support::read_file;
 using testing_support::run_ovrmap;
 using testing_support::write_file;
 
-const char* const kWorkFiles[] = {"temp.txt", "temp.dbf", "lines.dbf", "sc.dbf"};
 constexpr char kMissingInput[] = "Open error 'analyze.txt';Path name not found";
 
 class InputCopyTest : public ::testing::Test {
@@ -41,9 +43,7 @@ TEST_F(InputCopyTest, AMissingInputAndGoingOnRunsToTheEndWithNoCounts) {
   EXPECT_EQ(run.err.find("Run-time error", first + 1), std::string::npos) << run.err;
   for (const char* work : kWorkFiles) EXPECT_FALSE(fs::exists(work)) << work;
 
-  std::string zeros = "\n*Vertices 222";
-  for (int i = 0; i < 222; ++i) zeros += "\n0";
-  EXPECT_EQ(read_file("ovmp.vec"), zeros);
+  EXPECT_EQ(read_file("ovmp.vec"), expected_vector());
   const auto dbf = parse_dbf(read_file("ovmp.dbf"));
   ASSERT_EQ(dbf.records.size(), 222u);
   for (const std::string& record : dbf.records)

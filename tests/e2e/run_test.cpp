@@ -7,6 +7,7 @@
 
 #include "app/categories.h"
 #include "platform/index.h"
+#include "support/expected_files.h"
 #include "support/dbf_reader.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -14,12 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::kWorkFiles;
 using testing_support::parse_dbf;
 using testing_support::read_file;
 using testing_support::run_ovrmap;
 using testing_support::write_file;
 
-const char* const kWorkFiles[] = {"temp.txt", "temp.dbf", "lines.dbf", "sc.dbf"};
 
 class RunTest : public ::testing::Test {
  protected:

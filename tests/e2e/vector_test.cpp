@@ -4,21 +4,17 @@
 #include <filesystem>
 #include <string>
 
+#include "support/expected_files.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::expected_vector;
 using testing_support::read_file;
 using testing_support::run_ovrmap;
 using testing_support::write_file;
-
-std::string zero_vector() {
-  std::string bytes = "\n*Vertices 222";
-  for (int i = 0; i < 222; ++i) bytes += "\n0";
-  return bytes;
-}
 
 class VectorTest : public ::testing::Test {
  protected:
@@ -34,14 +30,14 @@ TEST_F(VectorTest, WithoutCountsTheVectorHolds222Zeros) {
   EXPECT_EQ(run.err, "");
   const std::string bytes = read_file("ovmp.vec");
   EXPECT_EQ(bytes.size(), 458u);
-  EXPECT_EQ(bytes, zero_vector());  // nothing after the last 0, no CR anywhere
+  EXPECT_EQ(bytes, expected_vector());  // nothing after the last 0, no CR anywhere
 }
 
 TEST_F(VectorTest, ALongerVectorOfAnEarlierRunIsCut) {
   write_file("ovmp.vec", "\n*Vertices 222" + std::string(20000, '7') + "\r\n");
   const auto run = run_ovrmap();
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(read_file("ovmp.vec"), zero_vector());
+  EXPECT_EQ(read_file("ovmp.vec"), expected_vector());
 }
 
 TEST_F(VectorTest, AVectorThatCannotBeWrittenAbortsWithoutInput) {
