@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using testing_support::run_ovrmap;
 using testing_support::write_file;
 
+const std::string kAnalysis = "Web of Science Categories\tRecord Count\r\nACOUSTICS\t3\t1 %\r\n";
 const std::string kPrompt = "Press any key to continue ... ";
 const std::string kBarePrompt = "Press any key to continue ...";  // as a screen row reads
 const std::string kDescription =
@@ -122,13 +123,13 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
-    write_file("analyze.txt", "Web of Science Categories\tRecord Count\r\nACOUSTICS\t3\t1 %\r\n");
+    write_file("analyze.txt", kAnalysis);
   }
 
   testing_support::TempDir dir_;
 };
 
-TEST_F(TerminalTest, FunctionKeysAreEchoedBehindThePromptAndOnlyTheSpaceBarEndsThePause) {
+TEST_F(TerminalTest, FunctionKeysAreEchoedBehindThePromptUntilAnotherKeyEndsThePause) {
   Terminal terminal(24);
   ASSERT_TRUE(terminal.wait_for_row(15, kBarePrompt)) << terminal.row(15);
   const auto rows = terminal.rows();
@@ -227,7 +228,7 @@ TEST_F(TerminalTest, CtrlCAbortsTheRunWithCode2) {
 class NoTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file("analyze.txt", "Web of Science Categories\tRecord Count\r\nACOUSTICS\t3\t1 %\r\n");
+    write_file("analyze.txt", kAnalysis);
   }
 
   testing_support::TempDir dir_;

@@ -18,8 +18,6 @@ void pipe_or_throw(int fds[2]) {
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
 }
 
-}  // namespace
-
 // Lets the same cases run another build, such as the Windows exe under wine.
 std::vector<std::string> ovrmap_command(Build build) {
   if (build == Build::native) return {OVRMAP_BINARY};
@@ -30,6 +28,8 @@ std::vector<std::string> ovrmap_command(Build build) {
   command.emplace_back(program != nullptr && *program != '\0' ? program : OVRMAP_BINARY);
   return command;
 }
+
+}  // namespace
 
 std::string ovrmap_shell_command(Build build) {
   std::string line;

@@ -18,10 +18,9 @@ struct RunResult {
 // wine, when that is set); native is always this tree's binary.
 enum class Build { under_test, native };
 
-// The command that starts a build: its launcher, if any, then the binary;
-// for tests that start it their own way, as in a terminal.
-std::vector<std::string> ovrmap_command(Build build = Build::under_test);
-// The same as one line for sh, every word quoted.
+// The command that starts a build, its launcher (if any) then the binary, as
+// one line for sh with every word quoted: for tests that start it their own
+// way, as in a terminal.
 std::string ovrmap_shell_command(Build build = Build::under_test);
 
 // `input` is fed to standard input and then closed; without it standard
