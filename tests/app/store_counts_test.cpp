@@ -51,6 +51,9 @@ class StoreCountsTest : public testing_support::StepTest {
   // The 222 stored `number` fields of "ovmp.dbf", in table order.
   std::vector<std::string> counts_on_disk() {
     rt_.tables.close_all();
+    return counts_in_file();
+  }
+  static std::vector<std::string> counts_in_file() {
     std::vector<std::string> counts;
     for (const std::string& record : parse_dbf(read_file("ovmp.dbf")).records)
       counts.push_back(record.substr(81));
@@ -152,11 +155,8 @@ TEST_F(StoreCountsTest, AbortAtAnOverflowStopsTheStep) {
   rt_.errors.set_display(aborting);
   EXPECT_THROW(app::store_counts(rt_), platform::RunAborted);
   EXPECT_EQ(aborting.reports.size(), 1u);
-  rt_.tables.close_all_quietly();
-  std::vector<std::string> counts;
-  for (const std::string& record : parse_dbf(read_file("ovmp.dbf")).records)
-    counts.push_back(record.substr(81));
-  EXPECT_EQ(counts, only(1, "     1"));
+  rt_.tables.close_all_quietly();  // as the run's abort closes them
+  EXPECT_EQ(counts_in_file(), only(1, "     1"));
 }
 
 struct LookupCase {
