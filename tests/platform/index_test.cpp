@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/os.h"
+#include "support/faulty_os.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -697,55 +698,6 @@ TEST(IndexNavigate, FileCutAfterOpenIsAnError) {
   EXPECT_EQ(index->first(hit).report(), "Read error 'source.idx';Index file is damaged");
 }
 
-// Files whose writes stop short after `budget` bytes, or fail outright.
-class FaultyFile final : public OsFile {
- public:
-  FaultyFile(std::unique_ptr<OsFile> inner, std::size_t budget, bool refuse)
-      : OsFile(inner->name()), inner_(std::move(inner)), budget_(budget), refuse_(refuse) {}
-
-  IoResult read(std::span<char> into) override { return inner_->read(into); }
-  IoResult write(std::span<const char> bytes) override { return inner_->write(bytes); }
-  IoResult read_at(std::uint64_t offset, std::span<char> into) override {
-    return inner_->read_at(offset, into);
-  }
-  IoResult write_at(std::uint64_t offset, std::span<const char> bytes) override {
-    const std::size_t allowed = std::min(bytes.size(), budget_ - written_);
-    if (allowed < bytes.size() && refuse_)
-      return {0, Status::io("Write error", name(), "Permission denied")};
-    IoResult result = inner_->write_at(offset, bytes.first(allowed));
-    written_ += result.count;
-    return result;
-  }
-  Status size(std::uint64_t& bytes) override { return inner_->size(bytes); }
-  Status truncate(std::uint64_t bytes) override { return inner_->truncate(bytes); }
-
- private:
-  std::unique_ptr<OsFile> inner_;
-  std::size_t budget_;
-  bool refuse_;
-  std::size_t written_ = 0;
-};
-
-class FaultyOs final : public Os {
- public:
-  FaultyOs(std::size_t budget, bool refuse) : budget_(budget), refuse_(refuse) {}
-
-  Status open(const std::string& path, Disposition disposition, Access access, Share share,
-              std::unique_ptr<OsFile>& file) override {
-    std::unique_ptr<OsFile> inner;
-    Status status = system_os().open(path, disposition, access, share, inner);
-    if (status) file = std::make_unique<FaultyFile>(std::move(inner), budget_, refuse_);
-    return status;
-  }
-  Status remove(const std::string& path) override { return system_os().remove(path); }
-  bool exists(const std::string& path) override { return system_os().exists(path); }
-  LocalDate today() override { return system_os().today(); }
-
- private:
-  std::size_t budget_;
-  bool refuse_;
-};
-
 struct FaultCase {
   std::size_t budget;
   bool refuse;
@@ -759,7 +711,9 @@ TEST_P(IndexWriteFault, IsReportedWithTheFileName) {
   std::vector<IndexEntry> entries;
   for (std::size_t i = 0; i < 17; ++i)
     entries.push_back({numbered('W', i, 100), static_cast<std::uint32_t>(i + 1)});
-  FaultyOs os(GetParam().budget, GetParam().refuse);
+  testing_support::FaultyOs os;
+  if (GetParam().refuse) os.refuse_writes_after("fault.idx", GetParam().budget);
+  else os.limit_writes("fault.idx", GetParam().budget);
   std::unique_ptr<Index> index;
   Status status = Index::build(os, "fault.idx", "sc", 100, entries, index);
   if (GetParam().report.empty()) {

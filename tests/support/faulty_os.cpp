@@ -14,11 +14,12 @@ using platform::Status;
 // beyond the read budget.
 class FaultyFile final : public OsFile {
  public:
-  FaultyFile(std::unique_ptr<OsFile> inner, std::shared_ptr<std::size_t> budget,
+  FaultyFile(std::unique_ptr<OsFile> inner, std::shared_ptr<std::size_t> budget, bool refuse,
              std::shared_ptr<std::size_t> read_budget)
       : OsFile(inner->name()),
         inner_(std::move(inner)),
         budget_(std::move(budget)),
+        refuse_(refuse),
         read_budget_(std::move(read_budget)) {}
 
   IoResult read(std::span<char> into) override {
@@ -28,9 +29,12 @@ class FaultyFile final : public OsFile {
     return budgeted(into,
                     [&](std::span<char> allowed) { return inner_->read_at(offset, allowed); });
   }
-  IoResult write(std::span<const char> bytes) override { return inner_->write(allowed(bytes)); }
+  IoResult write(std::span<const char> bytes) override {
+    return budgeted_write(bytes, [&](std::span<const char> allowed) { return inner_->write(allowed); });
+  }
   IoResult write_at(std::uint64_t offset, std::span<const char> bytes) override {
-    return inner_->write_at(offset, allowed(bytes));
+    return budgeted_write(
+        bytes, [&](std::span<const char> allowed) { return inner_->write_at(offset, allowed); });
   }
   Status size(std::uint64_t& bytes) override { return inner_->size(bytes); }
   Status truncate(std::uint64_t bytes) override { return inner_->truncate(bytes); }
@@ -46,15 +50,20 @@ class FaultyFile final : public OsFile {
     return result;
   }
 
-  std::span<const char> allowed(std::span<const char> bytes) {
-    if (!budget_) return bytes;
-    std::size_t n = std::min(bytes.size(), *budget_);
-    *budget_ -= n;
-    return bytes.first(n);
+  template <typename Write>
+  IoResult budgeted_write(std::span<const char> bytes, Write write) {
+    if (!budget_) return write(bytes);
+    const std::size_t allowed = std::min(bytes.size(), *budget_);
+    if (allowed < bytes.size() && refuse_)
+      return {0, Status::io("Write error", name(), "Permission denied")};
+    IoResult result = write(bytes.first(allowed));
+    *budget_ -= result.count;
+    return result;
   }
 
   std::unique_ptr<OsFile> inner_;
   std::shared_ptr<std::size_t> budget_;
+  bool refuse_;
   std::shared_ptr<std::size_t> read_budget_;
 };
 
@@ -74,7 +83,7 @@ Status FaultyOs::open(const std::string& path, platform::Disposition disposition
   auto read_budget = read_budgets_.find(path);
   file = std::make_unique<FaultyFile>(
       std::move(inner), budget == budgets_.end() ? nullptr : budget->second,
-      read_budget == read_budgets_.end() ? nullptr : read_budget->second);
+      refusing_.count(path) > 0, read_budget == read_budgets_.end() ? nullptr : read_budget->second);
   return Status::ok();
 }
 

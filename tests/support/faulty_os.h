@@ -1,6 +1,7 @@
 // The machine's files with faults put in on purpose: writes to chosen files
-// stop short after a byte budget, reads of chosen files (at the file
-// position or at an offset) fail after one, or opens of chosen files fail.
+// stop short, or are refused, after a byte budget, reads of chosen files (at
+// the file position or at an offset) fail after one, or opens of chosen
+// files fail.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,12 @@ class FaultyOs final : public platform::Os {
     if (shared) *shared = budget;
     else shared = std::make_shared<std::size_t>(budget);
   }
+  // Writes to `name` store at most `budget` more bytes; one that would pass
+  // it fails whole, as a write the system refuses.
+  void refuse_writes_after(const std::string& name, std::size_t budget) {
+    limit_writes(name, budget);
+    refusing_.insert(name);
+  }
   // Reads of `name` deliver at most `budget` more bytes, then fail.
   void fail_reads_after(const std::string& name, std::size_t budget) {
     read_budgets_[name] = std::make_shared<std::size_t>(budget);
@@ -39,6 +46,7 @@ class FaultyOs final : public platform::Os {
  private:
   std::map<std::string, std::shared_ptr<std::size_t>> budgets_;
   std::map<std::string, std::shared_ptr<std::size_t>> read_budgets_;
+  std::set<std::string> refusing_;
   std::set<std::string> failing_opens_;
   platform::LocalDate today_{2011, 3, 14};
 };
