@@ -129,7 +129,13 @@ Status Table::create(Os& os, std::string_view name, std::span<const FieldSpec> s
     return Status::error("Create error for '" + path + "';(requested '" + std::string(name) +
                          "');" + opened.reason());
   const std::string header = encode_header(fields, record_length, os.today());
-  if (Status written = write_all(*file, 0, header); !written) return written;
+  if (Status written = write_all(*file, 0, header); !written) {
+    // A file without its whole header is no table, and every later create
+    // of this name would refuse to replace it.
+    file.reset();
+    os.remove(path);
+    return written;
+  }
   // The file stays open and ours: what was just written needs no reading back.
   auto created = std::make_unique<Table>(Key(), os, std::move(file), path, Use::exclusive);
   if (Status parsed = created->parse_header(header, header.size()); !parsed) return parsed;
@@ -307,13 +313,25 @@ Status Table::write_header() {
   std::copy(header_.begin(), header_.end(), header.begin());
   store_le(&header[kCountOffset], record_count_, 4);
   stamp_date(header.data(), os_.today());
+  header_.assign(header.begin(), header.end());
   // The same bytes again (closing right after a fold does that) need no write.
   if (!std::equal(header.begin(), header.end(), header_on_disk_.begin())) {
-    if (Status written = write_all(*file_, 0, {header.data(), header.size()}); !written)
+    if (Status written = write_all(*file_, 0, {header.data(), header.size()}); !written) {
+      // What the file holds now is unknown; the header stays due.
+      header_due_ = true;
+      header_on_disk_.fill(0);
       return flushed ? written : flushed;
+    }
     header_on_disk_ = header;
   }
-  header_.assign(header.begin(), header.end());
+  header_due_ = false;
+  // Only a header that counts no more than the records kept lets the file
+  // be cut behind them.
+  if (cut_due_) {
+    if (Status cut = file_->truncate(record_offset(record_count_ + 1)); !cut)
+      return flushed ? cut : flushed;
+    cut_due_ = false;
+  }
   return flushed;
 }
 
@@ -338,7 +356,8 @@ Status Table::close() {
   if (!file_) return Status::ok();
   Status status = release_indexes();
   if (Status flushed = flush(); status) status = flushed;
-  if (status && use_ == Use::exclusive && stored_since_open_) status = write_header();
+  if (status && ((use_ == Use::exclusive && stored_since_open_) || header_due_ || cut_due_))
+    status = write_header();
   file_.reset();
   recno_ = 0;
   return status;
@@ -502,15 +521,20 @@ Status Table::pack() {
           !written)
         return written;
   }
-  if (Status cut = file_->truncate(record_offset(live + 1)); !cut) return cut;
-  // The header of a new table: change counter 1, the date of the packing.
+  // The header of a new table (change counter 1, the date of the packing)
+  // goes out before the file is cut: the old header counts records that
+  // are still there until the new one is on disk. Should either fail, both
+  // stay due for the close, an abort's too.
   record_count_ = live;
   on_disk_ = live;
   header_ = encode_header(fields_, record_length_, os_.today()).substr(0, kHeaderSize);
   pending_ = 0;
   stored_since_open_ = false;
-  if (Status headed = write_header(); !headed) return headed;
-  return go_to(record_count_ > 0 ? 1 : 0);
+  header_due_ = true;
+  cut_due_ = true;
+  Status settled = write_header();
+  Status moved = go_to(record_count_ > 0 ? 1 : 0);
+  return settled ? moved : settled;
 }
 
 }  // namespace platform

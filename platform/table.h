@@ -114,7 +114,9 @@ class Table {
   // its first record, its header that of a new table (counter 1, today).
   // Moving records down takes no new room on disk, but a write that still
   // fails partway (an I/O error) leaves the records from the first deleted
-  // one on in no sure order; the failure is returned.
+  // one on in no sure order; the failure is returned. The new header is
+  // written before the file is cut, so no header on disk counts a record
+  // that the cut took away.
   Status pack();
   // Writes a changed record back and folds the pending changes into the
   // change counter, as releasing the indexes of the table does.
@@ -193,6 +195,10 @@ class Table {
   std::uint32_t on_disk_ = 0;
   bool changed_ = false;
   bool stored_since_open_ = false;
+  // A header write that failed, and a cut behind the records that waits for
+  // the header: both go out with the next header write, the close's included.
+  bool header_due_ = false;
+  bool cut_due_ = false;
   int pending_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ using platform::FieldSpec;
 using platform::Status;
 using platform::Table;
 using platform::Use;
+using testing_support::FileCall;
+using testing_support::FileFault;
 using testing_support::parse_dbf;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -514,6 +517,72 @@ TEST_F(TableTest, FailedHeaderWriteOnCloseIsReported) {
   EXPECT_EQ(table->close().report(), "Write error 't.dbf';Disk full");
 }
 
+// A file without its whole header would be no table, and every later
+// create of the name would refuse to replace it.
+TEST_F(TableTest, ACreateWhoseHeaderFailsLeavesNoFile) {
+  os_.limit_writes("t.dbf", 40);
+  std::unique_ptr<Table> table;
+  EXPECT_EQ(Table::create(os_, "t", kLineFields, table).report(), "Write error 't.dbf';Disk full");
+  EXPECT_FALSE(table);
+  EXPECT_FALSE(std::filesystem::exists("t.dbf"));
+  os_.limit_writes("t.dbf", 1 << 20);
+  EXPECT_TRUE(Table::create(os_, "t", kLineFields).is_ok());
+}
+
+// The header of the packed table goes first: when it fails, the file keeps
+// every record the old header counts, and the header and the cut are still
+// due, for the close to bring.
+TEST_F(TableTest, APackWhoseHeaderFailsCountsOnlyRecordsTheFileHolds) {
+  auto table = make("t", kLineFields);
+  for (const char* line : {"one", "two", "three"}) ASSERT_TRUE(table->append_blank(line).is_ok());
+  ASSERT_TRUE(table->mark_deleted().is_ok());
+  ASSERT_TRUE(table->go_to(1).is_ok());
+  ASSERT_TRUE(table->mark_deleted().is_ok());
+  ASSERT_TRUE(table->release_indexes().is_ok());  // header on disk: 3 records
+  bool refused = false;
+  os_.plan_faults([&refused](const FileCall& call) {
+    if (refused || call.kind != FileCall::Kind::write || call.offset != 0) return FileFault{};
+    refused = true;
+    return FileFault{FileFault::Kind::refuse};
+  });
+  EXPECT_EQ(table->pack().report(), "Write error 't.dbf';Input/output error");
+  EXPECT_TRUE(refused);
+  std::string bytes = read_file("t.dbf");
+  EXPECT_EQ(testing_support::table_fault(bytes), "");
+  EXPECT_EQ(le32_at(bytes, 4), 3u);
+  EXPECT_EQ(bytes.size(), 65u + 3u * 121u);
+  EXPECT_EQ(table->record_count(), 1u);
+
+  os_.plan_faults(nullptr);
+  ASSERT_TRUE(table->close().is_ok());
+  bytes = read_file("t.dbf");
+  EXPECT_EQ(le32_at(bytes, 4), 1u);
+  EXPECT_EQ(byte_at(bytes, 31), 1u);
+  ASSERT_EQ(bytes.size(), 65u + 121u);
+  EXPECT_EQ(bytes.substr(65, 4), " two");
+}
+
+// A cut that fails leaves records behind the count, which no reader reads;
+// the close cuts them.
+TEST_F(TableTest, APackWhoseCutFailsIsCutAtTheClose) {
+  auto table = make("t", kLineFields);
+  for (const char* line : {"one", "two"}) ASSERT_TRUE(table->append_blank(line).is_ok());
+  ASSERT_TRUE(table->mark_deleted().is_ok());
+  os_.plan_faults([](const FileCall& call) {
+    return FileFault{call.kind == FileCall::Kind::cut ? FileFault::Kind::refuse
+                                                      : FileFault::Kind::none};
+  });
+  EXPECT_EQ(table->pack().report(), "Write error 't.dbf';Input/output error");
+  std::string bytes = read_file("t.dbf");
+  EXPECT_EQ(testing_support::table_fault(bytes), "");
+  EXPECT_EQ(le32_at(bytes, 4), 1u);
+  EXPECT_EQ(bytes.size(), 65u + 2u * 121u);
+
+  os_.plan_faults(nullptr);
+  ASSERT_TRUE(table->close().is_ok());
+  EXPECT_EQ(read_file("t.dbf").size(), 65u + 121u);
+}
+
 struct Damage {
   const char* what;
   std::size_t offset;
@@ -552,5 +621,169 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"no header end", 96, std::string(1, 'X')},
                       Damage{"zero field length", 48, std::string("\x00\x00", 2)},
                       Damage{"cut short", std::string::npos, ""}));
+
+// Random runs of the table's operations while writes, short writes and cuts
+// fail at random. After every operation the file on disk opens and its
+// header counts no record it lacks; a failed create leaves a whole empty
+// table or no file. Between faults, what the table wrote is what a reopen
+// reads back.
+class TableFaultModelTest : public ::testing::TestWithParam<unsigned> {
+ protected:
+  static constexpr const char* kFile = "t.dbf";
+  static inline const std::vector<FieldSpec> kFields = {{"line", "c", 100, 0}, {"n", "n", 5, 0}};
+  static constexpr std::size_t kRecordLength = 106;
+
+  enum class Op { append, go, store, remove, pack, flush, release, reopen, recreate };
+
+  void SetUp() override {
+    os_.plan_faults([this](const FileCall& call) { return fault_for(call); });
+  }
+
+  // While armed, every write and cut fails with some chance, each its own way.
+  FileFault fault_for(const FileCall& call) {
+    if (!armed_ || !std::bernoulli_distribution(0.4)(rng_)) return {};
+    fired_ = true;
+    if (call.kind == FileCall::Kind::cut || std::bernoulli_distribution(0.5)(rng_))
+      return {FileFault::Kind::refuse};
+    return {FileFault::Kind::stop_short,
+            std::uniform_int_distribution<std::size_t>(0, 2 * kRecordLength)(rng_)};
+  }
+
+  // One operation in three meets faults.
+  void arm() {
+    armed_ = std::uniform_int_distribution<>(0, 2)(rng_) == 0;
+    fired_ = false;
+  }
+
+  // Why the file on disk is no table a reader accepts, or "" when it is one.
+  std::string disk_fault() {
+    if (!std::filesystem::exists(kFile)) return table_ ? "the open table's file is gone" : "";
+    const std::string bytes = read_file(kFile);
+    if (std::string why = testing_support::table_fault(bytes); !why.empty()) return why;
+    write_file("copy.dbf", bytes);
+    std::unique_ptr<Table> copy;
+    const Status opened = Table::open(platform::system_os(), "copy.dbf", Use::exclusive, copy);
+    if (!opened) return opened.report();
+    if (!table_ && copy->record_count() != 0) return "a failed create left records";
+    return "";
+  }
+
+  static std::string record(const std::string& line) {
+    return " " + line + std::string(100 - line.size(), ' ') + "     ";
+  }
+
+  Status run(Op op) {
+    if (!table_) op = Op::recreate;
+    switch (op) {
+      case Op::append: {
+        const int n = std::bernoulli_distribution(0.1)(rng_) ? 700 : 3;
+        for (int i = 0; i < n; ++i) {
+          const std::string line = "line " + std::to_string(++lines_);
+          if (Status appended = table_->append_blank(line); !appended) return appended;
+          if (model_known_) model_.push_back(record(line));
+        }
+        return Status::ok();
+      }
+      case Op::go: {
+        const auto recno = std::uniform_int_distribution<std::uint32_t>(
+            0, table_->record_count() + 1)(rng_);
+        return table_->go_to(recno);
+      }
+      case Op::store: {
+        if (table_->eof()) return Status::ok();
+        const std::string line = "stored " + std::to_string(++lines_);
+        if (Status stored = table_->store(0, std::string_view(line)); !stored) return stored;
+        if (Status stored = table_->store(1, static_cast<double>(lines_ % 1000)); !stored)
+          return stored;
+        if (model_known_)
+          model_.at(table_->recno() - 1).replace(1, std::string::npos,
+                                                 std::string(table_->text(0)) +
+                                                     std::string(table_->text(1)));
+        return Status::ok();
+      }
+      case Op::remove:
+        for (int i = 0; i < 4 && table_->record_count() > 0; ++i) {
+          const auto recno =
+              std::uniform_int_distribution<std::uint32_t>(1, table_->record_count())(rng_);
+          if (Status moved = table_->go_to(recno); !moved) return moved;
+          if (Status marked = table_->mark_deleted(); !marked) return marked;
+          if (model_known_) model_.at(recno - 1)[0] = '*';
+        }
+        return Status::ok();
+      case Op::pack:
+        std::erase_if(model_, [](const std::string& r) { return r[0] == '*'; });
+        return table_->pack();
+      case Op::flush: return table_->flush();
+      case Op::release: return table_->release_indexes();
+      case Op::reopen: {
+        Status closed = table_->close();
+        table_.reset();
+        if (Status opened = Table::open(os_, kFile, Use::exclusive, table_); !opened) return opened;
+        return closed;
+      }
+      case Op::recreate: {
+        Status closed = table_ ? table_->close() : Status::ok();
+        table_.reset();
+        model_.clear();
+        model_known_ = true;
+        if (Status created = Table::create(os_, kFile, kFields, table_); !created) return created;
+        return closed;
+      }
+    }
+    return Status::ok();
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::FaultyOs os_;
+  std::mt19937 rng_{GetParam()};
+  bool armed_ = false;
+  bool fired_ = false;
+  std::unique_ptr<Table> table_;
+  // The records the table holds, as far as known: a fault makes them
+  // unknown until a reopen reads them.
+  std::vector<std::string> model_;
+  bool model_known_ = true;
+  int lines_ = 0;
+};
+
+TEST_P(TableFaultModelTest, EveryFileLeftOpensAndCountsOnlyItsRecords) {
+  constexpr Op kOps[] = {Op::append, Op::append, Op::append, Op::go,   Op::go,
+                         Op::store,  Op::store,  Op::remove, Op::remove, Op::pack,
+                         Op::flush,  Op::release, Op::reopen, Op::recreate};
+  int faults = 0;
+  for (int step = 0; step < 250; ++step) {
+    const Op op = kOps[std::uniform_int_distribution<std::size_t>(0, std::size(kOps) - 1)(rng_)];
+    arm();
+    const Status status = run(op);
+    armed_ = false;
+    const std::string where = "step " + std::to_string(step) + ", operation " +
+                              std::to_string(static_cast<int>(op)) +
+                              (fired_ ? ", after a fault" : "");
+    if (fired_) {
+      ++faults;
+      model_known_ = false;
+    } else {
+      ASSERT_TRUE(status.is_ok()) << where << ": " << status.report();
+    }
+    const std::string fault = disk_fault();
+    ASSERT_EQ(fault, "") << where << ": " << status.report();
+    if (table_ && (op == Op::reopen || op == Op::recreate) && !fired_) {
+      auto on_disk = parse_dbf(read_file(kFile)).records;
+      on_disk.resize(table_->record_count());
+      if (model_known_) {
+        ASSERT_EQ(on_disk, model_) << where;
+      }
+      model_ = on_disk;
+      model_known_ = true;
+    }
+  }
+  EXPECT_GE(faults, 5);  // the faults did come
+  if (table_) {
+    ASSERT_TRUE(table_->close().is_ok());
+  }
+  EXPECT_EQ(disk_fault(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TableFaultModelTest, ::testing::Range(1u, 41u));
 
 }  // namespace

@@ -10,17 +10,18 @@ using platform::IoResult;
 using platform::OsFile;
 using platform::Status;
 
-// Passes every call through, except writes beyond the budget and reads
-// beyond the read budget.
+// Passes every call through, except writes beyond the budget, reads beyond
+// the read budget, and the writes and cuts the plan makes go wrong.
 class FaultyFile final : public OsFile {
  public:
   FaultyFile(std::unique_ptr<OsFile> inner, std::shared_ptr<std::size_t> budget, bool refuse,
-             std::shared_ptr<std::size_t> read_budget)
+             std::shared_ptr<std::size_t> read_budget, std::shared_ptr<FaultPlan> plan)
       : OsFile(inner->name()),
         inner_(std::move(inner)),
         budget_(std::move(budget)),
         refuse_(refuse),
-        read_budget_(std::move(read_budget)) {}
+        read_budget_(std::move(read_budget)),
+        plan_(std::move(plan)) {}
 
   IoResult read(std::span<char> into) override {
     return budgeted(into, [&](std::span<char> allowed) { return inner_->read(allowed); });
@@ -33,11 +34,26 @@ class FaultyFile final : public OsFile {
     return budgeted_write(bytes, [&](std::span<const char> allowed) { return inner_->write(allowed); });
   }
   IoResult write_at(std::uint64_t offset, std::span<const char> bytes) override {
+    const FileFault fault = planned(FileCall::Kind::write, offset, bytes.size());
+    if (fault.kind == FileFault::Kind::refuse)
+      return {0, Status::io("Write error", name(), "Input/output error")};
+    if (fault.kind == FileFault::Kind::stop_short) {
+      std::uint64_t size = 0;
+      inner_->size(size);
+      const std::uint64_t before_end = offset < size ? size - offset : 0;
+      const auto overwritten =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), before_end));
+      bytes = bytes.first(overwritten + std::min(fault.kept, bytes.size() - overwritten));
+    }
     return budgeted_write(
         bytes, [&](std::span<const char> allowed) { return inner_->write_at(offset, allowed); });
   }
   Status size(std::uint64_t& bytes) override { return inner_->size(bytes); }
-  Status truncate(std::uint64_t bytes) override { return inner_->truncate(bytes); }
+  Status truncate(std::uint64_t bytes) override {
+    if (planned(FileCall::Kind::cut, bytes, 0).kind != FileFault::Kind::none)
+      return Status::io("Write error", name(), "Input/output error");
+    return inner_->truncate(bytes);
+  }
 
  private:
   template <typename Read>
@@ -61,10 +77,18 @@ class FaultyFile final : public OsFile {
     return result;
   }
 
+  FileFault planned(FileCall::Kind kind, std::uint64_t offset, std::size_t bytes) {
+    if (!*plan_) return {};
+    FileCall call{kind, name(), offset, bytes, 0};
+    inner_->size(call.file_size);
+    return (*plan_)(call);
+  }
+
   std::unique_ptr<OsFile> inner_;
   std::shared_ptr<std::size_t> budget_;
   bool refuse_;
   std::shared_ptr<std::size_t> read_budget_;
+  std::shared_ptr<FaultPlan> plan_;
 };
 
 }  // namespace
@@ -83,7 +107,8 @@ Status FaultyOs::open(const std::string& path, platform::Disposition disposition
   auto read_budget = read_budgets_.find(path);
   file = std::make_unique<FaultyFile>(
       std::move(inner), budget == budgets_.end() ? nullptr : budget->second,
-      refusing_.count(path) > 0, read_budget == read_budgets_.end() ? nullptr : read_budget->second);
+      refusing_.count(path) > 0, read_budget == read_budgets_.end() ? nullptr : read_budget->second,
+      plan_);
   return Status::ok();
 }
 

@@ -1,10 +1,12 @@
 // The machine's files with faults put in on purpose: writes to chosen files
 // stop short, or are refused, after a byte budget, reads of chosen files (at
 // the file position or at an offset) fail after one, or opens of chosen
-// files fail.
+// files fail; or a plan picks the writes and cuts that go wrong, call by call.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +15,25 @@
 #include "platform/os.h"
 
 namespace testing_support {
+
+// One write at an offset, or one cut, as a fault plan sees it.
+struct FileCall {
+  enum class Kind { write, cut } kind = Kind::write;
+  std::string file;
+  std::uint64_t offset = 0;  // of a write; the new size of a cut
+  std::size_t bytes = 0;     // of a write
+  std::uint64_t file_size = 0;
+};
+
+// What goes wrong with it. As on a real disk, a full one (stop_short) takes
+// what a write overwrites and `kept` bytes of what it adds, then stops; an
+// I/O error (refuse) takes nothing; a cut fails whole.
+struct FileFault {
+  enum class Kind { none, refuse, stop_short } kind = Kind::none;
+  std::size_t kept = 0;
+};
+
+using FaultPlan = std::function<FileFault(const FileCall&)>;
 
 class FaultyOs final : public platform::Os {
  public:
@@ -34,6 +55,9 @@ class FaultyOs final : public platform::Os {
     read_budgets_[name] = std::make_shared<std::size_t>(budget);
   }
   void fail_opens(const std::string& name) { failing_opens_.insert(name); }
+  // Asked for every write at an offset and every cut, of any file; an
+  // empty plan lets them all pass.
+  void plan_faults(FaultPlan plan) { *plan_ = std::move(plan); }
   void set_today(platform::LocalDate date) { today_ = date; }
 
   platform::Status open(const std::string& path, platform::Disposition disposition,
@@ -48,6 +72,7 @@ class FaultyOs final : public platform::Os {
   std::map<std::string, std::shared_ptr<std::size_t>> read_budgets_;
   std::set<std::string> refusing_;
   std::set<std::string> failing_opens_;
+  std::shared_ptr<FaultPlan> plan_ = std::make_shared<FaultPlan>();
   platform::LocalDate today_{2011, 3, 14};
 };
 
