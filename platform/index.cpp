@@ -274,49 +274,60 @@ Status Index::find(std::string_view prefix, IndexHit& hit) {
     return slot;
   };
   const std::uint64_t blocks = file_size_ / kBlockSize;
+  std::uint32_t at = root_;
   Node node;
-  if (Status status = read_node(root_, node); !status) return status;
+  if (Status status = read_node(at, node); !status) return status;
   for (std::uint64_t depth = 0; !node.leaf(); ++depth) {
     if (node.count == 0 || depth > blocks) return damaged();
     const std::size_t slot = first_not_below(node);
     if (slot == node.count) return Status::ok();
-    const char* child = entry_at(node.page, key_length_, slot) + key_length_;
-    if (Status status = read_node(load_be32(child), node); !status) return status;
+    at = load_be32(entry_at(node.page, key_length_, slot) + key_length_);
+    if (Status status = read_node(at, node); !status) return status;
   }
   std::size_t slot = first_not_below(node);
   while (slot == node.count) {
     if (node.right == kNone) return Status::ok();
     if (++leaves_walked_ > blocks) return damaged();
-    if (Status status = read_node(node.right, node); !status) return status;
+    at = node.right;
+    if (Status status = read_node(at, node); !status) return status;
     if (!node.leaf()) return damaged();
     slot = first_not_below(node);
   }
   if (compare_prefix(entry_at(node.page, key_length_, slot), prefix) != 0) return Status::ok();
-  leaf_ = node;
+  leaf_ = at;
   slot_ = static_cast<int>(slot);
   return hit_at(hit);
 }
 
 Status Index::hit_at(IndexHit& hit) {
   hit = IndexHit{};
+  if (slot_ < 0) return Status::ok();
   const std::uint64_t blocks = file_size_ / kBlockSize;
-  while (slot_ >= leaf_.count) {
-    if (leaf_.right == kNone) {
+  // The leaf comes from the cache anew: whatever was read since may have
+  // taken its slot.
+  Node leaf;
+  Status status = read_node(leaf_, leaf);
+  while (status && slot_ >= leaf.count) {
+    if (leaf.right == kNone) {
       slot_ = -1;
       return Status::ok();
     }
-    Status status = ++leaves_walked_ > blocks ? damaged() : read_node(leaf_.right, leaf_);
-    if (status && !leaf_.leaf()) status = damaged();
-    if (!status) {
-      slot_ = -1;
-      return status;
+    if (++leaves_walked_ > blocks) {
+      status = damaged();
+      break;
     }
+    leaf_ = leaf.right;
+    status = read_node(leaf_, leaf);
+    if (status && !leaf.leaf()) status = damaged();
     slot_ = 0;
   }
-  if (slot_ < 0) return Status::ok();
+  if (!status) {
+    slot_ = -1;
+    return status;
+  }
   hit.at_end = false;
   hit.recno =
-      load_be32(entry_at(leaf_.page, key_length_, static_cast<std::size_t>(slot_)) + key_length_);
+      load_be32(entry_at(leaf.page, key_length_, static_cast<std::size_t>(slot_)) + key_length_);
   return Status::ok();
 }
 

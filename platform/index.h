@@ -90,7 +90,7 @@ class Index {
 
  private:
   // One node block, with its header fields decoded; `page` is the cached
-  // copy, good until the next read_node.
+  // copy, good until the next read_node: nothing holds one across calls.
   struct Node {
     const char* page = nullptr;
     std::uint16_t attributes = 0;
@@ -120,8 +120,9 @@ class Index {
   std::size_t key_length_;
   std::uint32_t root_;
   std::uint64_t file_size_;  // bounds every offset the file names
-  // The leaf the walk stands in, and the entry in it (-1: past the end).
-  Node leaf_;
+  // The offset of the leaf the walk stands in, and the entry in it (-1:
+  // past the end).
+  std::uint32_t leaf_ = 0;
   int slot_ = -1;
   // Leaves crossed since the last seek: a sibling chain that loops must end.
   std::uint64_t leaves_walked_ = 0;
