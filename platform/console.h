@@ -60,9 +60,15 @@ inline constexpr std::chrono::seconds kPauseBound{86340};
 // RunAborted and never ends the pause as a key.
 Key wait_key(Output& out, Console& console, std::string_view prompt = kPausePrompt);
 
-// True once Ctrl+C has been pressed while the console is open: the run ends
-// as an abort at the next platform operation.
+// True once Ctrl+C has been pressed, or the process asked to end (SIGTERM,
+// SIGHUP), while the console is open: the run ends as an abort at the next
+// platform operation.
 bool abort_requested();
+
+// For the very end, once the run's files are closed and the console is
+// gone: when a request to end the process ended the run, the process ends
+// by that signal, as if nothing had caught it. Returns otherwise.
+void end_by_requested_signal();
 
 // The next key as one byte, for a one-key answer: its character code (13 for
 // Return, 27 for Escape, 3 for the abort key), 0 for a key without a single

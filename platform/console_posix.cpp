@@ -35,18 +35,20 @@ constexpr milliseconds kSequenceGap{100};
 constexpr unsigned char kCtrlC = 3;
 
 volatile std::sig_atomic_t g_abort = 0;
-// The terminal as found, for the signals that end the process at once.
+// The request to end the process (SIGTERM, SIGHUP) that ended the run; the
+// process ends by it once the run's files are whole.
+volatile std::sig_atomic_t g_ending_signal = 0;
+// The terminal as found, for an end that does not unwind.
 termios g_saved_terminal{};
 volatile std::sig_atomic_t g_terminal_raw = 0;
 
 void on_interrupt(int) { g_abort = 1; }
 
-// Only async-signal-safe calls: give the terminal back, then die of the
-// signal as if nothing had caught it.
+// Ends the run as Ctrl+C does: what it holds back reaches the disk and its
+// tables are closed before the process goes.
 void on_termination(int signal_number) {
-  if (g_terminal_raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  g_ending_signal = signal_number;
+  g_abort = 1;
 }
 
 // An exception that nothing catches ends the process without unwinding.
@@ -113,6 +115,7 @@ class PosixConsole final : public Console {
 PosixConsole::PosixConsole() {
   keep_standard_descriptors_open();
   g_abort = 0;
+  g_ending_signal = 0;
   keyboard_is_terminal_ =
       ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_terminal_) == 0;
   const char* term = std::getenv("TERM");
@@ -120,6 +123,8 @@ PosixConsole::PosixConsole() {
                         std::strcmp(term, "dumb") != 0;
 
   catch_signal(SIGINT, on_interrupt);
+  catch_signal(SIGTERM, on_termination);
+  catch_signal(SIGHUP, on_termination);
   // A reader that went away must not end the run before its files are made.
   catch_signal(SIGPIPE, SIG_IGN);
   if (!keyboard_is_terminal_) return;
@@ -141,8 +146,6 @@ PosixConsole::PosixConsole() {
   raw.c_cc[VTIME] = 0;
   g_saved_terminal = saved_terminal_;
   g_terminal_raw = 1;
-  catch_signal(SIGTERM, on_termination);
-  catch_signal(SIGHUP, on_termination);
   g_previous_terminate = std::set_terminate(restore_then_terminate);
   // TCSANOW, not TCSAFLUSH: keys typed before the start stay in the buffer.
   raw_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
@@ -282,6 +285,13 @@ Key PosixConsole::read_key(milliseconds wait) {
 std::unique_ptr<Console> open_console() { return std::make_unique<PosixConsole>(); }
 
 bool abort_requested() { return g_abort != 0; }
+
+void end_by_requested_signal() {
+  const int signal_number = g_ending_signal;
+  if (signal_number == 0) return;
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
 
 }  // namespace platform
 

@@ -439,4 +439,8 @@ std::unique_ptr<Console> open_console() { return std::make_unique<WindowsConsole
 
 bool abort_requested() { return g_abort; }
 
+// Closing the window, logoff and shutdown keep their default: the system ends
+// the process itself.
+void end_by_requested_signal() {}
+
 }  // namespace platform

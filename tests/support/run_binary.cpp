@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace testing_support {
@@ -43,8 +45,10 @@ std::string ovrmap_shell_command(Build build) {
 }
 
 RunResult run_ovrmap(const std::optional<std::string>& input,
-                     const std::vector<std::string>& arguments, Build build) {
-  std::vector<std::string> command = ovrmap_command(build);
+                     const std::vector<std::string>& arguments, Build build,
+                     const RunTrouble& trouble) {
+  std::vector<std::string> command = trouble.wrapper;
+  for (std::string& word : ovrmap_command(build)) command.push_back(std::move(word));
   command.insert(command.end(), arguments.begin(), arguments.end());
   int in[2], out[2], err[2];
   pipe_or_throw(in);
@@ -58,6 +62,13 @@ RunResult run_ovrmap(const std::optional<std::string>& input,
     ::dup2(err[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (!input) ::close(STDIN_FILENO);
+    if (trouble.file_size_limit) {
+      // Ignored, the signal of a file grown too large stays ignored across
+      // exec, and the write returns short instead.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*trouble.file_size_limit, *trouble.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -78,9 +89,17 @@ RunResult run_ovrmap(const std::optional<std::string>& input,
   }
   RunResult result;
   int open_outputs = 2;
+  bool signal_due = trouble.signal != 0;
   while (open_outputs > 0 || in[1] >= 0) {
+    if (signal_due && std::filesystem::exists(trouble.signal_when)) {
+      ::kill(pid, trouble.signal);
+      signal_due = false;
+    }
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    if (::poll(fds, 3, 30000) <= 0) break;
+    // Looks for the file that the signal waits for every millisecond.
+    const int ready = ::poll(fds, 3, signal_due ? 1 : 30000);
+    if (ready == 0 && signal_due) continue;
+    if (ready <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[4096];
@@ -108,6 +127,7 @@ RunResult run_ovrmap(const std::optional<std::string>& input,
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Runs the real ovrmap binary in the current directory, as a user would.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,8 +10,21 @@ namespace testing_support {
 
 struct RunResult {
   int exit_code = -1;  // -1: did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
   std::string out;
   std::string err;
+};
+
+// Ways to make a run meet trouble.
+struct RunTrouble {
+  // Words put before the binary, such as a tracer that injects faults.
+  std::vector<std::string> wrapper;
+  // Every file stops growing at this many bytes: the write that reaches it
+  // stops short there, as on a full disk.
+  std::optional<std::uint64_t> file_size_limit;
+  // Sent to the run once `signal_when` exists.
+  int signal = 0;
+  std::string signal_when;
 };
 
 // The build a run starts: the one under test is this tree's binary unless
@@ -27,6 +41,6 @@ std::string ovrmap_shell_command(Build build = Build::under_test);
 // input is closed from the start.
 RunResult run_ovrmap(const std::optional<std::string>& input = std::nullopt,
                      const std::vector<std::string>& arguments = {},
-                     Build build = Build::under_test);
+                     Build build = Build::under_test, const RunTrouble& trouble = {});
 
 }  // namespace testing_support
