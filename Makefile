@@ -15,10 +15,14 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Runs the tool on the sample analysis in example/ (it waits for a key).
+# Runs the tool on the sample analysis in example/ (it waits for a key),
+# then shows which vertices got a count: their numbers are those of the
+# README's list (line of the vector less its two header lines).
 run: build
 	cd example && ../$(BUILD)/ovrmap
-	@echo && echo "example/ovmp.vec:" && head -c 120 example/ovmp.vec && echo " ..."
+	@awk 'NR > 2 && $$1 != 0 { n++; found = found sprintf("  %3d  %s\n", NR - 2, $$1) } \
+	  END { printf "\nexample/ovmp.vec: %d of the 222 categories got a count (vertex, count):\n%s", n, found }' \
+	  example/ovmp.vec
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
