@@ -294,7 +294,7 @@ Status Index::find(std::string_view prefix, IndexHit& hit) {
     slot = first_not_below(node);
   }
   if (compare_prefix(entry_at(node.page, key_length_, slot), prefix) != 0) return Status::ok();
-  leaf_ = at;
+  leaf_offset_ = at;
   slot_ = static_cast<int>(slot);
   return hit_at(hit);
 }
@@ -306,7 +306,7 @@ Status Index::hit_at(IndexHit& hit) {
   // The leaf comes from the cache anew: whatever was read since may have
   // taken its slot.
   Node leaf;
-  Status status = read_node(leaf_, leaf);
+  Status status = read_node(leaf_offset_, leaf);
   while (status && slot_ >= leaf.count) {
     if (leaf.right == kNone) {
       slot_ = -1;
@@ -316,8 +316,8 @@ Status Index::hit_at(IndexHit& hit) {
       status = damaged();
       break;
     }
-    leaf_ = leaf.right;
-    status = read_node(leaf_, leaf);
+    leaf_offset_ = leaf.right;
+    status = read_node(leaf_offset_, leaf);
     if (status && !leaf.leaf()) status = damaged();
     slot_ = 0;
   }

@@ -120,9 +120,8 @@ class Index {
   std::size_t key_length_;
   std::uint32_t root_;
   std::uint64_t file_size_;  // bounds every offset the file names
-  // The offset of the leaf the walk stands in, and the entry in it (-1:
-  // past the end).
-  std::uint32_t leaf_ = 0;
+  // The leaf the walk stands in, and the entry in it (-1: past the end).
+  std::uint32_t leaf_offset_ = 0;
   int slot_ = -1;
   // Leaves crossed since the last seek: a sibling chain that loops must end.
   std::uint64_t leaves_walked_ = 0;
