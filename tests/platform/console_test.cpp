@@ -318,4 +318,26 @@ TEST_F(SystemConsoleTest, CtrlCEndsAWaitingRead) {
   EXPECT_EQ(key.id, KeyId::abort);
 }
 
+// A request to end the process, with or without a terminal, ends a read that
+// waits as Ctrl+C does, so that the run ends as an abort and its tables close.
+class EndingSignalConsoleTest : public SystemConsoleTest,
+                                public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignalConsoleTest, EndsAWaitingReadAsTheAbortKey) {
+  Redirect in(STDIN_FILENO, keys_[0]);
+  auto console = platform::open_console();
+  const pthread_t reader = ::pthread_self();
+  std::thread requester([reader] {
+    std::this_thread::sleep_for(100ms);
+    ::pthread_kill(reader, GetParam());
+  });
+  const Key key = console->read_key(platform::kWaitForever);
+  requester.join();
+  EXPECT_EQ(key.id, KeyId::abort);
+  EXPECT_TRUE(platform::abort_requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalConsoleTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Hup"; });
+
 }  // namespace
