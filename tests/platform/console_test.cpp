@@ -305,21 +305,8 @@ TEST_F(SystemConsoleTest, CtrlCAbortsAtTheNextOperationOrKeyRead) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
-TEST_F(SystemConsoleTest, CtrlCEndsAWaitingRead) {
-  Redirect in(STDIN_FILENO, keys_[0]);
-  auto console = platform::open_console();
-  const pthread_t reader = ::pthread_self();
-  std::thread interrupter([reader] {
-    std::this_thread::sleep_for(100ms);
-    ::pthread_kill(reader, SIGINT);
-  });
-  const Key key = console->read_key(platform::kWaitForever);
-  interrupter.join();
-  EXPECT_EQ(key.id, KeyId::abort);
-}
-
-// A request to end the process, with or without a terminal, ends a read that
-// waits as Ctrl+C does, so that the run ends as an abort and its tables close.
+// Ctrl+C ends a read that waits; so does a request to end the process, with
+// or without a terminal, so that the run ends as an abort and its tables close.
 class EndingSignalConsoleTest : public SystemConsoleTest,
                                 public ::testing::WithParamInterface<int> {};
 
@@ -337,7 +324,9 @@ TEST_P(EndingSignalConsoleTest, EndsAWaitingReadAsTheAbortKey) {
   EXPECT_TRUE(platform::abort_requested());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalConsoleTest, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Hup"; });
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalConsoleTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+                           return info.param == SIGINT ? "CtrlC" : info.param == SIGTERM ? "Term" : "Hup";
+                         });
 
 }  // namespace
