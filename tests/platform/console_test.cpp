@@ -326,7 +326,8 @@ TEST_P(EndingSignalConsoleTest, EndsAWaitingReadAsTheAbortKey) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalConsoleTest,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
-                           return info.param == SIGINT ? "CtrlC" : info.param == SIGTERM ? "Term" : "Hup";
+                           if (info.param == SIGINT) return "CtrlC";
+                           return info.param == SIGTERM ? "Term" : "Hup";
                          });
 
 }  // namespace
