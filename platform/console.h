@@ -43,8 +43,9 @@ class Console {
 // The process's console: standard output is the screen, standard input the
 // keyboard. While it lives, a terminal on standard input is in raw mode (no
 // line editing, no echo, so that keys typed early wait unseen in the buffer)
-// and Ctrl+C requests the abort; its end gives the terminal back as it was
-// found, with the cursor on a fresh line. Only one may exist at a time.
+// with Ctrl+C left to raise the abort request (signals.h), which also ends
+// any wait for a key; its end gives the terminal back as it was found, with
+// the cursor on a fresh line. Only one may exist at a time.
 // Standard output that is no terminal gets plain lines without control
 // sequences; standard input that is none gives every byte as a key.
 std::unique_ptr<Console> open_console();
@@ -59,16 +60,6 @@ inline constexpr std::chrono::seconds kPauseBound{86340};
 // pause and is returned (none when no key came). The abort key throws
 // RunAborted and never ends the pause as a key.
 Key wait_key(Output& out, Console& console, std::string_view prompt = kPausePrompt);
-
-// True once Ctrl+C has been pressed, or the process asked to end (SIGTERM,
-// SIGHUP), while the console is open: the run ends as an abort at the next
-// platform operation.
-bool abort_requested();
-
-// For the very end, once the run's files are closed and the console is
-// gone: when a request to end the process ended the run, the process ends
-// by that signal, as if nothing had caught it. Returns otherwise.
-void end_by_requested_signal();
 
 // The next key as one byte, for a one-key answer: its character code (13 for
 // Return, 27 for Escape, 3 for the abort key), 0 for a key without a single

@@ -7,7 +7,6 @@
 // that is no terminal, or a "dumb" one, gets LF and the texts only.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/signals.h"
 
 namespace platform {
 
@@ -34,22 +34,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kSequenceGap{100};
 constexpr unsigned char kCtrlC = 3;
 
-volatile std::sig_atomic_t g_abort = 0;
-// The request to end the process (SIGTERM, SIGHUP) that ended the run; the
-// process ends by it once the run's files are whole.
-volatile std::sig_atomic_t g_ending_signal = 0;
 // The terminal as found, for an end that does not unwind.
 termios g_saved_terminal{};
 volatile std::sig_atomic_t g_terminal_raw = 0;
-
-void on_interrupt(int) { g_abort = 1; }
-
-// Ends the run as Ctrl+C does: what it holds back reaches the disk and its
-// tables are closed before the process goes.
-void on_termination(int signal_number) {
-  g_ending_signal = signal_number;
-  g_abort = 1;
-}
 
 // An exception that nothing catches ends the process without unwinding.
 std::terminate_handler g_previous_terminate = nullptr;
@@ -94,7 +81,6 @@ class PosixConsole final : public Console {
   // Screen bytes wait here and go out in one write when a key is read, on
   // flush and at the end: one write per screen update.
   void send(std::string_view bytes) { unsent_ += bytes; }
-  void catch_signal(int signal_number, void (*handler)(int));
 
   bool screen_is_terminal_ = false;
   bool keyboard_is_terminal_ = false;
@@ -105,36 +91,24 @@ class PosixConsole final : public Console {
   std::string unsent_;   // screen bytes not yet written
   bool input_ended_ = false;
   bool at_line_start_ = true;
-  struct Caught {
-    int signal_number;
-    struct sigaction saved;
-  };
-  std::vector<Caught> caught_;
 };
 
 PosixConsole::PosixConsole() {
   keep_standard_descriptors_open();
-  g_abort = 0;
-  g_ending_signal = 0;
   keyboard_is_terminal_ =
       ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_terminal_) == 0;
   const char* term = std::getenv("TERM");
   screen_is_terminal_ = ::isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' &&
                         std::strcmp(term, "dumb") != 0;
 
-  catch_signal(SIGINT, on_interrupt);
-  catch_signal(SIGTERM, on_termination);
-  catch_signal(SIGHUP, on_termination);
-  // A reader that went away must not end the run before its files are made.
-  catch_signal(SIGPIPE, SIG_IGN);
   if (!keyboard_is_terminal_) return;
 
   decoder_ = KeyDecoder(terminal_key_strings());
   termios raw = saved_terminal_;
   raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
-  // Ctrl+C stays a signal, so that it reaches the run in its silent steps
-  // too; the other signal keys become plain keys.
+  // Ctrl+C stays a signal (see signals.h), so that it reaches the run in
+  // its silent steps too; the other signal keys become plain keys.
   raw.c_lflag |= ISIG;
   raw.c_cc[VINTR] = kCtrlC;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
@@ -155,32 +129,18 @@ PosixConsole::~PosixConsole() {
   // The shell's prompt starts on a line of its own.
   if (screen_is_terminal_ && !at_line_start_) send("\r\n");
   flush();
-  if (raw_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_terminal_);
+  // A signal may cut the drain short; the terminal is given back all the same.
+  while (raw_ && ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_terminal_) != 0 && errno == EINTR) {
+  }
   if (keyboard_is_terminal_) std::set_terminate(g_previous_terminate);
   g_terminal_raw = 0;
-  for (auto it = caught_.rbegin(); it != caught_.rend(); ++it) {
-    ::sigaction(it->signal_number, &it->saved, nullptr);
-  }
-  g_abort = 0;
-}
-
-void PosixConsole::catch_signal(int signal_number, void (*handler)(int)) {
-  struct sigaction saved {};
-  if (::sigaction(signal_number, nullptr, &saved) != 0) return;
-  // A signal ignored by whoever started the process stays ignored.
-  if (saved.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns to see the flag
-  if (::sigaction(signal_number, &action, nullptr) == 0) caught_.push_back({signal_number, saved});
 }
 
 void PosixConsole::flush() {
   std::string_view bytes = unsent_;
   while (!bytes.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !abort_requested()) continue;
     if (n <= 0) break;  // a screen that takes nothing more is no reason to stop the run
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -212,12 +172,15 @@ void PosixConsole::write(std::string_view text) {
 }
 
 PosixConsole::Ready PosixConsole::wait_readable(milliseconds wait) {
-  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  // The abort's descriptor beside the keyboard: a request that came at any
+  // time before the wait ends it at once.
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {abort_descriptor(), POLLIN, 0}};
   const int timeout = wait.count() < 0 ? -1 : static_cast<int>(wait.count());
-  const int n = ::poll(&fd, 1, timeout);
+  const int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
   if (n == 0) return Ready::timeout;
   if (n < 0) return errno == EINTR ? Ready::interrupted : Ready::ended;
-  if (fd.revents & POLLNVAL) return Ready::ended;
+  if (fds[1].fd >= 0 && fds[1].revents != 0) return Ready::interrupted;
+  if (fds[0].revents & POLLNVAL) return Ready::ended;
   return Ready::readable;  // the read tells data from a hang-up
 }
 
@@ -236,7 +199,7 @@ Key PosixConsole::read_key(milliseconds wait) {
   const bool forever = wait.count() < 0;
   const auto deadline = now() + (forever ? milliseconds::zero() : wait);
   for (;;) {
-    if (g_abort) return key(KeyId::abort);
+    if (abort_requested()) return key(KeyId::abort);
     if (!keyboard_is_terminal_ && !pending_.empty()) {
       // Not a terminal: every byte is a key.
       const Key byte_key = key_from_byte(static_cast<unsigned char>(pending_[0]));
@@ -283,15 +246,6 @@ Key PosixConsole::read_key(milliseconds wait) {
 }  // namespace
 
 std::unique_ptr<Console> open_console() { return std::make_unique<PosixConsole>(); }
-
-bool abort_requested() { return g_abort != 0; }
-
-void end_by_requested_signal() {
-  const int signal_number = g_ending_signal;
-  if (signal_number == 0) return;
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
 
 }  // namespace platform
 

@@ -4,7 +4,8 @@
 // virtual key code and Shift, Ctrl and Alt state are named through the
 // shared key table. Ctrl+C and Ctrl+Break are the abort key. A screen that
 // is no console gets LF and the texts only; a keyboard that is none gives
-// every byte as a key.
+// every byte as a key. Ctrl+C and Ctrl+Break reach the run as the abort
+// request (signals.h), whose event ends every wait for a key.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,12 +15,12 @@
 #include <io.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/signals.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_INPUT
 #define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
@@ -35,19 +36,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPipePoll{10};
 // The most one console write is given, so that its wide copy stays small.
 constexpr std::size_t kWriteChunk = 4096;
-
-// Set by the control handler, which the system calls on a thread of its own;
-// the event wakes a read that waits for a key.
-std::atomic<bool> g_abort{false};
-std::atomic<HANDLE> g_abort_event{nullptr};
-
-BOOL WINAPI on_control(DWORD event) {
-  // Closing the window, logoff and shutdown keep their default.
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  g_abort = true;
-  if (HANDLE event = g_abort_event.load()) ::SetEvent(event);
-  return TRUE;
-}
 
 // The C runtime opens the standard streams in text mode, which would turn
 // every LF into CR LF; binary keeps the bytes the same as on POSIX.
@@ -184,17 +172,12 @@ class WindowsConsole final : public Console {
   DWORD saved_mode_ = 0;
   bool screen_mode_changed_ = false;
   DWORD saved_screen_mode_ = 0;
-  bool handler_set_ = false;
   wchar_t high_surrogate_ = 0;
   Key repeated_;  // a key event's repeat count gives the same key again
   unsigned repeats_left_ = 0;
 };
 
 WindowsConsole::WindowsConsole() {
-  g_abort = false;
-  g_abort_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  handler_set_ = ::SetConsoleCtrlHandler(on_control, TRUE) != 0;
-
   screen_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   screen_is_console_ = is_handle(screen_) && ::GetConsoleScreenBufferInfo(screen_, &info);
@@ -231,10 +214,6 @@ WindowsConsole::~WindowsConsole() {
   }
   if (mode_changed_) ::SetConsoleMode(keyboard_, saved_mode_);
   if (screen_mode_changed_) ::SetConsoleMode(screen_, saved_screen_mode_);
-  // The handler goes before its event, which it may still be setting.
-  if (handler_set_) ::SetConsoleCtrlHandler(on_control, FALSE);
-  if (HANDLE event = g_abort_event.exchange(nullptr)) ::CloseHandle(event);
-  g_abort = false;
 }
 
 void WindowsConsole::send(std::string_view bytes) {
@@ -319,7 +298,7 @@ void WindowsConsole::write_console(std::string_view text) {
 
 void WindowsConsole::wait_for_input(milliseconds wait) {
   const DWORD timeout = wait.count() < 0 ? INFINITE : static_cast<DWORD>(wait.count());
-  const HANDLE handles[] = {keyboard_, g_abort_event.load()};
+  const HANDLE handles[] = {keyboard_, abort_event()};
   const DWORD count = handles[1] != nullptr ? 2 : 1;
   ::WaitForMultipleObjects(count, handles, FALSE, timeout);
 }
@@ -327,7 +306,7 @@ void WindowsConsole::wait_for_input(milliseconds wait) {
 Key WindowsConsole::read_key(milliseconds wait) {
   const bool forever = wait.count() < 0;
   const auto deadline = now() + (forever ? milliseconds::zero() : wait);
-  if (g_abort) return key(KeyId::abort);
+  if (abort_requested()) return key(KeyId::abort);
   if (repeats_left_ > 0) {
     --repeats_left_;
     return repeated_;
@@ -344,7 +323,7 @@ Key WindowsConsole::read_key(milliseconds wait) {
 Key WindowsConsole::read_console_key(std::chrono::steady_clock::time_point deadline,
                                      bool forever) {
   for (;;) {
-    if (g_abort) return key(KeyId::abort);
+    if (abort_requested()) return key(KeyId::abort);
     DWORD events = 0;
     if (!::GetNumberOfConsoleInputEvents(keyboard_, &events)) return key(KeyId::closed);
     if (events > 0) {
@@ -398,7 +377,7 @@ std::optional<Key> WindowsConsole::translate(const KEY_EVENT_RECORD& event) {
 Key WindowsConsole::read_pipe_key(std::chrono::steady_clock::time_point deadline,
                                   bool forever) {
   for (;;) {
-    if (g_abort) return key(KeyId::abort);
+    if (abort_requested()) return key(KeyId::abort);
     DWORD available = 0;
     if (!::PeekNamedPipe(keyboard_, nullptr, 0, nullptr, &available, nullptr)) {
       const DWORD err = ::GetLastError();
@@ -418,7 +397,7 @@ Key WindowsConsole::read_pipe_key(std::chrono::steady_clock::time_point deadline
       pause = std::min(pause, std::chrono::ceil<milliseconds>(deadline - now()));
     }
     const DWORD pause_ms = static_cast<DWORD>(std::max<long long>(0, pause.count()));
-    if (HANDLE event = g_abort_event.load()) {
+    if (HANDLE event = abort_event()) {
       ::WaitForSingleObject(event, pause_ms);  // the abort key cuts the pause short
     } else {
       ::Sleep(pause_ms);
@@ -436,11 +415,5 @@ Key WindowsConsole::read_stream_key() {
 }  // namespace
 
 std::unique_ptr<Console> open_console() { return std::make_unique<WindowsConsole>(); }
-
-bool abort_requested() { return g_abort; }
-
-// Closing the window, logoff and shutdown keep their default: the system ends
-// the process itself.
-void end_by_requested_signal() {}
 
 }  // namespace platform

@@ -21,8 +21,17 @@ struct Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The way out when the procedure returns: every table closed and the
+  // alternate file put in place, a failure shown as any other.
+  void close_all() {
+    tables.close_all();
+    out.close_alternate();
+  }
+
   // The way out after an abort: no display, nothing thrown, and every byte
-  // held back on disk, so that the tables left are whole and count their records.
+  // held back on disk, so that the tables left are whole and count their
+  // records; the alternate file is dropped, and the one it was to replace
+  // stays as it was.
   void close_all_quietly() {
     tables.close_all_quietly();
     files.close_all_quietly();

@@ -1,6 +1,6 @@
 #include "platform/runtime_error.h"
 
-#include "platform/console.h"
+#include "platform/signals.h"
 
 namespace platform {
 

@@ -16,6 +16,7 @@
 
 #include "platform/output.h"
 #include "platform/runtime_error.h"
+#include "platform/signals.h"
 #include "support/recording_display.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
@@ -284,27 +285,6 @@ TEST_F(SystemConsoleTest, AClosedStandardInputIsAnInputAtItsEnd) {
   EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
 }
 
-TEST_F(SystemConsoleTest, CtrlCAbortsAtTheNextOperationOrKeyRead) {
-  struct sigaction before {};
-  ::sigaction(SIGINT, nullptr, &before);
-  Redirect in(STDIN_FILENO, keys_[0]);
-  {
-    auto console = platform::open_console();
-    EXPECT_FALSE(platform::abort_requested());
-    ::raise(SIGINT);
-    EXPECT_TRUE(platform::abort_requested());
-    EXPECT_EQ(console->read_key(platform::kWaitForever).id, KeyId::abort);
-    testing_support::RecordingDisplay display(platform::Answer::go_on);
-    platform::RuntimeErrors errors(display);
-    EXPECT_THROW(errors.check(platform::Status::ok()), platform::RunAborted);
-    EXPECT_TRUE(display.reports.empty());
-  }
-  EXPECT_FALSE(platform::abort_requested());
-  struct sigaction after {};
-  ::sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
-}
-
 // Ctrl+C ends a read that waits; so does a request to end the process, with
 // or without a terminal, so that the run ends as an abort and its tables close.
 class EndingSignalConsoleTest : public SystemConsoleTest,
@@ -312,6 +292,7 @@ class EndingSignalConsoleTest : public SystemConsoleTest,
 
 TEST_P(EndingSignalConsoleTest, EndsAWaitingReadAsTheAbortKey) {
   Redirect in(STDIN_FILENO, keys_[0]);
+  platform::ProcessSignals signals;
   auto console = platform::open_console();
   const pthread_t reader = ::pthread_self();
   std::thread requester([reader] {
