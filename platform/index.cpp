@@ -175,15 +175,16 @@ Status Index::build(Os& os, const std::string& path, std::string_view expression
   if (file_size > std::numeric_limits<std::uint32_t>::max())
     return Status::error("Index of " + std::to_string(entries.size()) + " keys is too large");
 
-  // An old index of that name is overwritten, then cut to the new size.
+  // Written beside an old index of that name, which takes its place once it
+  // is whole. The old one indexes records that are no more, so it need not
+  // stand until then.
   std::unique_ptr<OsFile> file;
-  Status status =
-      os.open(path, Disposition::create_or_keep, Access::read_write, Share::exclusive, file);
+  Status status = os.replace(path, Share::exclusive, file);
   if (!status) return status;
   status = writer.write(*file, expression, levels, static_cast<std::uint32_t>(file_size));
-  if (status) status = file->truncate(file_size);
+  if (status) status = file->commit(OldFile::dropped_first);
   if (!status) {
-    // A half-written index would mislead whoever opens it next.
+    // The old index would mislead whoever opens it beside the new table.
     file.reset();
     os.remove(path);
     return status;

@@ -57,8 +57,9 @@ class Index {
   static constexpr std::size_t kNodeHeaderSize = 12;
   static constexpr std::size_t kMaxKeyLength = 100;  // keeps at least 4 entries a node
 
-  // Writes `entries` (in any order) as a new index file, replacing `path`,
-  // and returns it open. `expression` is the key expression as asked for.
+  // Writes `entries` (in any order) as a new index file, which takes the
+  // place of `path` once it is whole, and returns it open. `expression` is
+  // the key expression as asked for.
   static Status build(Os& os, const std::string& path, std::string_view expression,
                       std::size_t key_length, std::vector<IndexEntry> entries,
                       std::unique_ptr<Index>& index);

@@ -24,6 +24,18 @@ inline std::size_t extension_start(std::string_view path) {
   return dot;
 }
 
+// What the commit of a replacement does with the file it replaces: keeps
+// it until the new one stands in its place, or lets it go first, which
+// leaves neither should the process end in between, but spares the flush
+// of the new file's bytes that a rename over a file costs some systems
+// (ext4 does it, to spare a crash an empty file).
+enum class OldFile { kept, dropped_first };
+
+// What a file that Os::replace writes is called until it is committed. A
+// process that ended before then leaves it, and the next replacement of
+// that file takes it over.
+inline constexpr std::string_view kPartSuffix = ".part";
+
 struct LocalDate {
   int year = 1900;
   int month = 1;  // 1-12
@@ -33,10 +45,6 @@ struct LocalDate {
 enum class Disposition {
   open_existing,       // fails when the file is missing
   create_or_truncate,  // an existing file is cut to 0 bytes
-  // An existing file keeps its bytes for the caller to overwrite and cut:
-  // cheaper than a cut to 0 where the file system then forces the new
-  // bytes out at the close (ext4 does, to spare a crash the empty file).
-  create_or_keep,
 };
 
 enum class Access { read_only, read_write };
@@ -76,6 +84,9 @@ class OsFile {
   virtual Status size(std::uint64_t& bytes) = 0;
   // Cuts the file (or lengthens it with zero bytes) to `bytes`.
   virtual Status truncate(std::uint64_t bytes) = 0;
+  // Of a file from Os::replace: puts it in place of the file it replaces,
+  // where it stays open. Any other file is where it belongs already.
+  virtual Status commit(OldFile = OldFile::kept) { return Status::ok(); }
 
   const std::string& name() const { return name_; }
 
@@ -90,8 +101,20 @@ class Os {
  public:
   virtual ~Os() = default;
 
+  // No open waits: a FIFO or a device that would keep it waiting opens at
+  // once (and reads of it then fail as of a file that cannot seek).
   virtual Status open(const std::string& path, Disposition, Access, Share,
                       std::unique_ptr<OsFile>& file) = 0;
+  // A new, empty file for reading and writing that takes the place of the
+  // file `path` names in one step, so that whenever the process ends, that
+  // name holds the old file or the whole new one: it is written under the
+  // name of that file with kPartSuffix added, beside it, and renamed over
+  // it by OsFile::commit; dropped uncommitted, it is removed. A symbolic
+  // link at `path` is followed, and stays. An old file must be one that
+  // `open` would let the caller write. One that a rename would part from
+  // what it is (not a plain file, one with further names, one owned by
+  // another user) is cut to 0 bytes and written in place instead.
+  virtual Status replace(const std::string& path, Share, std::unique_ptr<OsFile>& file) = 0;
   virtual Status remove(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual LocalDate today() = 0;

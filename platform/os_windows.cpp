@@ -74,10 +74,23 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return where;
 }
 
+HANDLE open_handle(const std::string& path, DWORD rights, Share share, DWORD how) {
+  return ::CreateFileA(path.c_str(), rights, share_mode(share), nullptr, how,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+
 class WindowsFile final : public OsFile {
  public:
   WindowsFile(HANDLE handle, std::string name) : OsFile(std::move(name)), handle_(handle) {}
-  ~WindowsFile() override { ::CloseHandle(handle_); }
+  // A replacement, written as `part` until it is moved over `name`.
+  WindowsFile(HANDLE handle, std::string name, std::string part, Share share)
+      : OsFile(std::move(name)), handle_(handle), part_(std::move(part)), share_(share) {}
+  ~WindowsFile() override {
+    if (is_open()) ::CloseHandle(handle_);
+    if (!part_.empty()) ::DeleteFileA(part_.c_str());
+  }
 
   IoResult read(std::span<char> into) override {
     IoResult result = read_at(position_, into);
@@ -120,6 +133,22 @@ class WindowsFile final : public OsFile {
     return Status::ok();
   }
 
+  // A file open without leave to share its deletion cannot be moved, so the
+  // handle is closed for the move and the file opened again where it lands.
+  // The move replaces the old file at no further cost, so it is kept
+  // until then whatever the caller allows.
+  Status commit(OldFile) override {
+    if (part_.empty()) return Status::ok();
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!::MoveFileExA(part_.c_str(), name().c_str(), MOVEFILE_REPLACE_EXISTING))
+      return Status::io("Write error", name(), reason(::GetLastError()));
+    part_.clear();
+    handle_ = open_handle(name(), kReadWrite, share_, OPEN_EXISTING);
+    if (!is_open()) return Status::io("Open error", name(), reason(::GetLastError()));
+    return Status::ok();
+  }
+
  private:
   // Repeats the call, in chunks a DWORD can count, until all is moved, the
   // file ends or the call fails.
@@ -142,7 +171,11 @@ class WindowsFile final : public OsFile {
     return result;
   }
 
+  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
   HANDLE handle_;
+  std::string part_;  // empty once committed, and for any other file
+  Share share_ = Share::everyone;
   // Kept here, not in the handle, because every transfer names its offset
   // (and a positioned ReadFile moves the handle's pointer as a side effect).
   std::uint64_t position_ = 0;
@@ -152,17 +185,44 @@ class WindowsOs final : public Os {
  public:
   Status open(const std::string& path, Disposition disposition, Access access, Share share,
               std::unique_ptr<OsFile>& file) override {
-    const DWORD rights = access == Access::read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const DWORD rights = access == Access::read_only ? GENERIC_READ : kReadWrite;
     // The share check comes before the truncation, so a file in use stays whole.
-    const DWORD how = disposition == Disposition::create_or_truncate ? CREATE_ALWAYS
-                      : disposition == Disposition::create_or_keep   ? OPEN_ALWAYS
-                                                                     : OPEN_EXISTING;
+    const DWORD how =
+        disposition == Disposition::create_or_truncate ? CREATE_ALWAYS : OPEN_EXISTING;
     const char* operation =
         disposition == Disposition::open_existing ? "Open error" : "Create error";
-    HANDLE handle = ::CreateFileA(path.c_str(), rights, share_mode(share), nullptr, how,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = open_handle(path, rights, share, how);
     if (handle == INVALID_HANDLE_VALUE) return Status::io(operation, path, reason(::GetLastError()));
     file = std::make_unique<WindowsFile>(handle, path);
+    return Status::ok();
+  }
+
+  Status replace(const std::string& path, Share share, std::unique_ptr<OsFile>& file) override {
+    if (exists(path)) {
+      // The old file must be one that open would take: writable, and not in
+      // use. One that a move would part from what it is (a link, a file with
+      // further names) is cut and written in place.
+      HANDLE old = open_handle(path, kReadWrite, share, OPEN_EXISTING);
+      if (old == INVALID_HANDLE_VALUE)
+        return Status::io("Create error", path, reason(::GetLastError()));
+      BY_HANDLE_FILE_INFORMATION info{};
+      const bool linked = (::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                          (::GetFileInformationByHandle(old, &info) && info.nNumberOfLinks > 1);
+      if (linked) {
+        auto in_place = std::make_unique<WindowsFile>(old, path);
+        if (Status cut = in_place->truncate(0); !cut) return cut;
+        file = std::move(in_place);
+        return Status::ok();
+      }
+      ::CloseHandle(old);
+    }
+    // Whatever an interrupted run left under the part's name goes first.
+    const std::string part = path + std::string(kPartSuffix);
+    ::DeleteFileA(part.c_str());
+    HANDLE handle = open_handle(part, kReadWrite, share, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE)
+      return Status::io("Create error", path, reason(::GetLastError()));
+    file = std::make_unique<WindowsFile>(handle, path, part, share);
     return Status::ok();
   }
 

@@ -32,16 +32,17 @@ void Output::print_line(std::string_view text) {
 }
 
 void Output::set_alternate(std::string_view name) {
-  const Status written = write_out();
+  Status closed = write_out();
+  if (alternate_ != nullptr && closed) closed = alternate_->commit();
   alternate_.reset();
-  errors_.check(written);
+  errors_.check(closed);
   std::string path(trim(name));
   if (path.empty()) return;
   if (extension_start(path) == std::string::npos) path += kDefaultExtension;
-  // The OS cuts the file only once it is open and ours, so a file that
-  // cannot be opened keeps its old contents.
+  // The file takes the place of the old one when it is closed: until then
+  // the old one stays as it is, and one that cannot be written is kept.
   std::unique_ptr<OsFile> file;
-  if (!os_.open(path, Disposition::create_or_truncate, Access::read_write, Share::shared, file)) {
+  if (!os_.replace(path, Share::shared, file)) {
     errors_.check(Status::io("file", path, ""));
     return;
   }
@@ -49,7 +50,7 @@ void Output::set_alternate(std::string_view name) {
 }
 
 void Output::close_alternate_quietly() {
-  write_out();
+  held_.clear();
   alternate_.reset();
 }
 
@@ -67,8 +68,12 @@ Status Output::write_out() {
   Status status = write_status(alternate_->write(held_), held_.size(), alternate_->name());
   held_.clear();
   // A file with a hole where the failed bytes belong is worse than one that
-  // ends short, so nothing more goes to it.
-  if (!status) alternate_.reset();
+  // ends short, so nothing more goes to it: it takes the old one's place
+  // with what reached the disk, as a file written in place would hold.
+  if (!status) {
+    alternate_->commit();
+    alternate_.reset();
+  }
   return status;
 }
 

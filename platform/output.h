@@ -4,6 +4,9 @@
 // first and then the text, so output starts with an empty line and has no
 // separator after its last line. The file's bytes are held back until 32 KiB
 // of them are, the file is closed, or the error display is about to show.
+// The file replaces the one of its name when it is closed (Os::replace):
+// until then that one stays as it was, so that a run that ends early,
+// however it ends, leaves the old file or the whole new one.
 #pragma once
 
 #include <memory>
@@ -32,21 +35,23 @@ class Output final : private HeldWrites {
   void set_screen(bool on) { screen_on_ = on; }
   bool screen() const { return screen_on_; }
 
-  // Names the alternate output file: an open one is closed first; blanks are
-  // trimmed; ".txt" is added to a name without an extension; the file is
-  // created or cut to 0 bytes. An empty name only closes. A file that cannot
-  // be opened is reported as "file '<name>'" and left as it was.
+  // Names the alternate output file: an open one is closed first, and so
+  // put in place; blanks are trimmed; ".txt" is added to a name without an
+  // extension; the file starts empty. An empty name only closes. A file
+  // that cannot be written is reported as "file '<name>'" and left as it was.
   void set_alternate(std::string_view name);
   // The switch takes effect only while an alternate file is open.
   void set_alternate_on(bool on) { alternate_on_ = on; }
   void close_alternate() { set_alternate(""); }
-  // For the way out after an abort: what is held back goes out, unreported.
+  // For the way out after an abort: the file is dropped, unreported, and
+  // the one it was to replace stays as it was.
   void close_alternate_quietly();
 
  private:
   // Holds bytes for the alternate file, if it is active.
   void write_alternate(std::string_view bytes);
-  // Puts the held bytes into the file; drops the file when they do not all arrive.
+  // Puts the held bytes into the file; when they do not all arrive, the
+  // file is put in place as it stands and dropped.
   Status write_out() override;
 
   Os& os_;

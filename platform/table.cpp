@@ -93,6 +93,18 @@ std::string replace_extension(const std::string& path, std::string_view extensio
   return path.substr(0, extension_start(path)) + std::string(extension);
 }
 
+// Only a table that nobody else uses may be replaced, or an empty file:
+// that holds no table and no data (a machine that went down before a new
+// table's header reached the disk can leave one).
+bool replaceable(Os& os, const std::string& path) {
+  std::unique_ptr<Table> old;
+  if (Table::open(os, path, Use::exclusive, old)) return true;
+  std::unique_ptr<OsFile> file;
+  std::uint64_t size = 0;
+  return os.open(path, Disposition::open_existing, Access::read_write, Share::exclusive, file) &&
+         file->size(size) && size == 0;
+}
+
 }  // namespace
 
 std::string Table::file_name(std::string_view name) {
@@ -109,33 +121,25 @@ Status Table::create(Os& os, std::string_view name, std::span<const FieldSpec> s
   if (Status valid = to_fields(specs, fields, record_length); !valid) return valid;
 
   if (os.exists(path)) {
-    // Only a table that nobody else uses may be replaced.
-    std::unique_ptr<Table> old;
-    if (!Table::open(os, path, Use::exclusive, old))
+    if (!replaceable(os, path))
       return Status::error("Cannot create '" + path +
                            "';database is already in use by others;or is an invalid database");
-    old->close();
-    old.reset();
     if (Status removed = os.remove(path); !removed)
       return Status::error("Cannot delete old '" + path + "';probably insufficient permission");
     os.remove(replace_extension(path, ".dbt"));
     os.remove(replace_extension(path, ".dbv"));
   }
 
+  // The name holds the new file only once its header is whole: a process
+  // that ends before then leaves no file there that a later run would refuse.
   std::unique_ptr<OsFile> file;
-  Status opened = os.open(path, Disposition::create_or_truncate, Access::read_write,
-                          Share::exclusive, file);
+  Status opened = os.replace(path, Share::exclusive, file);
   if (!opened)
     return Status::error("Create error for '" + path + "';(requested '" + std::string(name) +
                          "');" + opened.reason());
   const std::string header = encode_header(fields, record_length, os.today());
-  if (Status written = write_all(*file, 0, header); !written) {
-    // A file without its whole header is no table, and every later create
-    // of this name would refuse to replace it.
-    file.reset();
-    os.remove(path);
-    return written;
-  }
+  if (Status written = write_all(*file, 0, header); !written) return written;
+  if (Status committed = file->commit(); !committed) return committed;
   // The file stays open and ours: what was just written needs no reading back.
   auto created = std::make_unique<Table>(Key(), os, std::move(file), path, Use::exclusive);
   if (Status parsed = created->parse_header(header, header.size()); !parsed) return parsed;

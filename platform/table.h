@@ -82,8 +82,9 @@ class Table {
   static std::string file_name(std::string_view name);
 
   // Creates the table file with no records, replacing a table of that name
-  // (and deleting same-named ".dbt" and ".dbv" files), and hands it back
-  // open for exclusive use, at its end; or closes it again.
+  // or an empty file (and deleting same-named ".dbt" and ".dbv" files), and
+  // hands it back open for exclusive use, at its end; or closes it again.
+  // The name holds the new file only once its header is whole.
   static Status create(Os& os, std::string_view name, std::span<const FieldSpec> fields,
                        std::unique_ptr<Table>& table);
   static Status create(Os& os, std::string_view name, std::span<const FieldSpec> fields);

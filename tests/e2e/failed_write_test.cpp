@@ -3,9 +3,13 @@
 // plain run in the same directory then does the whole job again.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -18,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Build;
-using testing_support::kWorkFiles;
 using testing_support::parse_dbf;
 using testing_support::read_file;
 using testing_support::run_ovrmap;
@@ -38,11 +41,21 @@ class FailedWriteTest : public ::testing::Test {
  protected:
   void SetUp() override { write_file("analyze.txt", sample_analysis()); }
 
+  // Every table opens, and no file is left half made.
   static void expect_every_table_whole() {
     for (const auto& entry : fs::directory_iterator(".")) {
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
       if (entry.path().extension() != ".dbf") continue;
       EXPECT_EQ(table_fault(read_file(entry.path())), "") << entry.path();
     }
+  }
+
+  // The files in the directory, but the fresh run's.
+  static std::set<std::string> files_left() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("."))
+      if (entry.path().filename() != "fresh") names.insert(entry.path().filename().string());
+    return names;
   }
 
   // A plain run in the same directory does the whole job, as in a fresh one.
@@ -60,7 +73,9 @@ class FailedWriteTest : public ::testing::Test {
     const auto table = parse_dbf(read_file("ovmp.dbf"));
     EXPECT_EQ(table.header_count, 222u);
     EXPECT_EQ(table.records, parse_dbf(read_file("fresh/ovmp.dbf")).records);
-    for (const char* work : kWorkFiles) EXPECT_FALSE(fs::exists(work)) << work;
+    // No work file, and nothing an interrupted run left behind.
+    EXPECT_EQ(files_left(),
+              (std::set<std::string>{"analyze.txt", "ovmp.dbf", "ovmp.vec", "sc.idx"}));
   }
 
   testing_support::TempDir dir_;
@@ -69,6 +84,35 @@ class FailedWriteTest : public ::testing::Test {
 bool strace_can_trace() {
   return std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
 }
+
+// Runs whose calls on one file strace makes go wrong.
+class TracedRunTest : public FailedWriteTest {
+ protected:
+  void SetUp() override {
+    if (!strace_can_trace()) GTEST_SKIP() << "strace is missing or may not trace here";
+    FailedWriteTest::SetUp();
+  }
+
+  // The `when`th `call` on `file` meets `injection` (an error or a signal);
+  // strace's log of those calls lands in `trace`.
+  RunResult run_traced(const std::string& input, const std::string& file,
+                       const std::string& call, const std::string& injection, int when,
+                       std::string& trace) {
+    const std::string log = dir_.path().string() + ".strace";
+    RunTrouble trouble;
+    // A leak check cannot run under a tracer; a sanitizer build skips it here.
+    // A call on a descriptor names the file by its whole path, a call on a
+    // name by the name as the run gives it.
+    trouble.wrapper = {"env", "LSAN_OPTIONS=detect_leaks=0",
+                       "strace", "-f", "-qq", "-o", log, "-P", (dir_.path() / file).string(),
+                       "-P", file, "-e", "trace=" + call, "-e",
+                       "inject=" + call + ":" + injection + ":when=" + std::to_string(when)};
+    const RunResult result = run_ovrmap(input, {}, Build::under_test, trouble);
+    trace = read_file(log);
+    fs::remove(log);
+    return result;
+  }
+};
 
 // The `when`th `call` on `file` fails with `error`, injected by strace.
 struct Fault {
@@ -84,29 +128,14 @@ struct Fault {
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
-class InjectedFaultTest : public FailedWriteTest,
-                          public ::testing::WithParamInterface<std::tuple<Fault, bool>> {
- protected:
-  void SetUp() override {
-    if (!strace_can_trace()) GTEST_SKIP() << "strace is missing or may not trace here";
-    FailedWriteTest::SetUp();
-  }
-};
+class InjectedFaultTest : public TracedRunTest,
+                          public ::testing::WithParamInterface<std::tuple<Fault, bool>> {};
 
 TEST_P(InjectedFaultTest, LeavesTablesThatOpenAndARerunThatDoesTheJob) {
   const auto& [fault, go_on] = GetParam();
-  const std::string log = dir_.path().string() + ".strace";
-  const std::string call = fault.call;
-  RunTrouble trouble;
-  // A leak check cannot run under a tracer; a sanitizer build skips it here.
-  trouble.wrapper = {"env", "LSAN_OPTIONS=detect_leaks=0",
-                     "strace", "-f", "-qq", "-o", log, "-P", (dir_.path() / fault.file).string(),
-                     "-e", "trace=" + call, "-e",
-                     "inject=" + call + ":error=" + fault.error +
-                         ":when=" + std::to_string(fault.when)};
-  const RunResult faulty = run_ovrmap(go_on ? kGoOn : kAbort, {}, Build::under_test, trouble);
-  const std::string trace = read_file(log);
-  fs::remove(log);
+  std::string trace;
+  const RunResult faulty = run_traced(go_on ? kGoOn : kAbort, fault.file, fault.call,
+                                      std::string("error=") + fault.error, fault.when, trace);
   // The call that failed is the one the case is about.
   ASSERT_NE(trace.find(fault.injected), std::string::npos) << trace;
   EXPECT_NE(faulty.err.find(fault.report), std::string::npos) << faulty.err;
@@ -124,11 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFaultTest,
     ::testing::Combine(
         ::testing::Values(
-            // The new table's header: a file without one would block every later run.
-            Fault{"CreateHeader", "lines.dbf", "pwrite64", "ENOSPC", 1, ", 65, 0) = -1 ENOSPC",
-                  "Write error 'lines.dbf';Disk full", "lines.dbf"},
+            // The new table's header, written before the file takes the
+            // table's name: a file without one would block every later run.
+            Fault{"CreateHeader", "lines.dbf.part", "pwrite64", "ENOSPC", 1,
+                  ", 65, 0) = -1 ENOSPC", "Write error 'lines.dbf';Disk full", "lines.dbf"},
             // The structure table's header after its pack, which emptied it.
-            Fault{"PackHeader", "temp.dbf", "pwrite64", "EIO", 5, ", 32, 0) = -1 EIO",
+            Fault{"PackHeader", "temp.dbf", "pwrite64", "EIO", 4, ", 32, 0) = -1 EIO",
                   "Write error 'temp.dbf';Input/output error", nullptr},
             // The cut behind the line table's live records.
             Fault{"PackCut", "lines.dbf", "ftruncate", "EIO", 1, "= -1 EIO",
@@ -138,6 +168,121 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "GoneOn" : "Aborted");
     });
+
+// The `when`th `call` on `file` meets `signal`, injected by strace, with an
+// earlier run's ovmp.vec in place.
+struct Interruption {
+  const char* name;
+  const char* file;
+  const char* call;
+  int signal;
+  int when;
+  bool new_vector;  // the run's own ovmp.vec stands when it ends, not the earlier one
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+
+class InterruptedRunTest : public TracedRunTest,
+                           public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedRunTest, LeavesTheOldVectorOrTheWholeNewOneAndStopsNoLaterRun) {
+  const Interruption& at = GetParam();
+  const std::string earlier = testing_support::expected_vector({{1, "7"}, {222, "7"}});
+  write_file("ovmp.vec", earlier);
+  const std::string signal_name = sigabbrev_np(at.signal);
+  std::string trace;
+  const RunResult run =
+      run_traced(kAbort, at.file, at.call, "signal=" + signal_name, at.when, trace);
+  // The signal came at the call the case is about: the first the log shows.
+  const std::string first_call = trace.substr(0, trace.find('\n'));
+  ASSERT_NE(first_call.find(std::string(" ") + at.call + "("), std::string::npos) << trace;
+  ASSERT_NE(trace.find("SIG" + signal_name), std::string::npos) << trace;
+  if (at.signal == SIGINT) {
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+  } else {
+    EXPECT_EQ(run.signal, at.signal) << "exit code " << run.exit_code << ": " << run.err;
+  }
+  const std::string left = read_file("ovmp.vec");
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().extension() == ".dbf") {
+      EXPECT_EQ(table_fault(read_file(entry.path())), "") << entry.path();
+    }
+  }
+  expect_a_rerun_to_do_the_job();
+  EXPECT_EQ(left, at.new_vector ? read_file("fresh/ovmp.vec") : earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedRunTest,
+    ::testing::Values(
+        // Between a new table's creation and its header: the name must not
+        // hold a file without one, which every later run would refuse.
+        Interruption{"KillBeforeTheLineTablesHeader", "lines.dbf.part", "pwrite64", SIGKILL, 1,
+                     false},
+        Interruption{"KillBeforeTheEntryTablesHeader", "sc.dbf.part", "pwrite64", SIGKILL, 1,
+                     false},
+        // While the vector is written.
+        Interruption{"TermAsTheVectorIsMade", "ovmp.vec.part", "openat", SIGTERM, 1, false},
+        Interruption{"HupAsTheVectorIsMade", "ovmp.vec.part", "openat", SIGHUP, 1, false},
+        Interruption{"CtrlCAsTheVectorIsMade", "ovmp.vec.part", "openat", SIGINT, 1, false},
+        Interruption{"KillBeforeTheVectorsBytes", "ovmp.vec.part", "write", SIGKILL, 1, false},
+        Interruption{"KillBeforeTheVectorTakesItsPlace", "ovmp.vec.part", "rename", SIGKILL, 1,
+                     false},
+        Interruption{"TermAsTheVectorTakesItsPlace", "ovmp.vec.part", "rename", SIGTERM, 1,
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "analyze.txt" a FIFO that nobody writes: nothing waits for a writer, and
+// each signal ends the run at once, though its standard input stays open.
+class FifoInputTest : public FailedWriteTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FifoInputTest, EachSignalEndsTheRunAtOnce) {
+  fs::remove("analyze.txt");
+  ASSERT_EQ(::mkfifo("analyze.txt", 0644), 0);
+  RunTrouble trouble;
+  trouble.signal = GetParam();
+  trouble.signal_after = std::chrono::milliseconds(300);
+  trouble.hold_input = true;
+  trouble.time_limit = std::chrono::seconds(5);
+  const RunResult run = run_ovrmap(kAbort, {}, Build::under_test, trouble);
+  ASSERT_FALSE(run.timed_out) << "still running after 5 s: " << run.err;
+  if (GetParam() == SIGINT) {
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+  } else {
+    EXPECT_EQ(run.signal, GetParam()) << "exit code " << run.exit_code << ": " << run.err;
+  }
+  expect_every_table_whole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FifoInputTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return sigabbrev_np(info.param); });
+
+// A request that comes just before a wait for a key still ends the wait. A
+// debugger stops the run where the error display's wait for an answer
+// begins, with standard input open and empty, and delivers SIGTERM there.
+TEST_F(FailedWriteTest, ARequestJustBeforeTheWaitForAnAnswerEndsIt) {
+  if (std::system("gdb --version >/dev/null 2>&1") != 0 || !strace_can_trace())
+    GTEST_SKIP() << "gdb is missing or may not trace here";
+  write_file("analyze.txt", "PSYCHOLOGY\t1234567\t1\t\r\n");  // a count too large: an error
+  RunTrouble trouble;
+  trouble.wrapper = {"env", "LSAN_OPTIONS=detect_leaks=0",
+                     "gdb", "-q", "-batch", "-nx",
+                     "-ex", "set pagination off",
+                     "-ex", "handle SIGTERM nostop noprint pass",
+                     // The wait without a bound: the third argument is -1.
+                     "-ex", "break poll if (int) $rdx == -1",
+                     "-ex", "run",
+                     "-ex", "delete",
+                     "-ex", "signal SIGTERM",
+                     "--args"};
+  trouble.hold_input = true;
+  trouble.time_limit = std::chrono::seconds(30);
+  const RunResult run = run_ovrmap(kAbort, {}, Build::under_test, trouble);
+  ASSERT_FALSE(run.timed_out) << "the wait went on: " << run.out << run.err;
+  EXPECT_NE(run.err.find("numeric field overflow"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Program terminated with signal SIGTERM"), std::string::npos)
+      << run.out;
+}
 
 // Every file stops growing at `limit` bytes, as on a disk that fills up.
 class FullDiskTest : public FailedWriteTest,

@@ -510,6 +510,7 @@ TEST(IndexBuild, ReplacesALongerFile) {
   EXPECT_EQ(file.size(), 2 * kBlock);
   EXPECT_EQ(le(file, 8, 4), 2 * kBlock);
   EXPECT_EQ(walk(*open_ok("re.idx")), (std::vector<std::uint32_t>{4, 9}));
+  EXPECT_FALSE(system_os().exists("re.idx.part"));
 }
 
 struct BadArgumentCase {
@@ -711,11 +712,14 @@ TEST_P(IndexWriteFault, IsReportedWithTheFileName) {
   std::vector<IndexEntry> entries;
   for (std::size_t i = 0; i < 17; ++i)
     entries.push_back({numbered('W', i, 100), static_cast<std::uint32_t>(i + 1)});
+  write_file("fault.idx", "an index of records that are no more");
   testing_support::FaultyOs os;
   if (GetParam().refuse) os.refuse_writes_after("fault.idx", GetParam().budget);
   else os.limit_writes("fault.idx", GetParam().budget);
   std::unique_ptr<Index> index;
   Status status = Index::build(os, "fault.idx", "sc", 100, entries, index);
+  // Whatever the outcome, nothing is left half written.
+  EXPECT_FALSE(system_os().exists("fault.idx.part"));
   if (GetParam().report.empty()) {
     ASSERT_TRUE(status) << status.report();
     EXPECT_EQ(walk(*index).size(), 17u);

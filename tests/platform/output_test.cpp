@@ -89,14 +89,36 @@ TEST_F(OutputTest, NamingAnotherFileClosesTheFirst) {
   EXPECT_EQ(read_file("b.txt"), "\nfor b");
 }
 
-TEST_F(OutputTest, AnExistingLongerFileIsCutToTheNewContent) {
-  write_file("ovmp.vec", std::string(5000, 'x'));
+// Until it is closed, the new file stands beside the old one, which the
+// close then replaces whole: nothing of the longer old file remains.
+TEST_F(OutputTest, AnExistingFileStaysAsItWasUntilTheNewOneIsClosed) {
+  const std::string old(5000, 'x');
+  write_file("ovmp.vec", old);
   out_.set_alternate("ovmp.vec");
-  EXPECT_EQ(fs::file_size("ovmp.vec"), 0u);
   out_.set_alternate_on(true);
   out_.print_line("0");
+  errors_.raise("a failure elsewhere");  // puts the held line on disk
+  EXPECT_EQ(read_file("ovmp.vec"), old);
+  EXPECT_EQ(read_file("ovmp.vec.part"), "\n0");
   out_.close_alternate();
   EXPECT_EQ(read_file("ovmp.vec"), "\n0");
+  EXPECT_FALSE(fs::exists("ovmp.vec.part"));
+}
+
+// The way out after an abort: the run's new file is dropped, not put in
+// place half written.
+TEST_F(OutputTest, ClosedQuietlyTheNewFileLeavesTheOldOneAsItWas) {
+  write_file("ovmp.vec", "\n*Vertices 222\n7");
+  out_.set_alternate("ovmp.vec");
+  out_.set_alternate_on(true);
+  out_.print_line("*Vertices 222");
+  errors_.raise("a failure elsewhere");
+  out_.print_line("0");
+  out_.close_alternate_quietly();
+  EXPECT_EQ(read_file("ovmp.vec"), "\n*Vertices 222\n7");
+  EXPECT_FALSE(fs::exists("ovmp.vec.part"));
+  out_.print_line("after");
+  EXPECT_EQ(read_file("ovmp.vec"), "\n*Vertices 222\n7");
 }
 
 struct NameCase {
@@ -174,6 +196,7 @@ class AlternateFullDeviceTest : public OutputTest,
 TEST_P(AlternateFullDeviceTest, ReportsOnceAndKeepsWhatArrived) {
   const std::string all = "\n*Vertices 222\n0\n13";
   const std::size_t budget = GetParam();
+  write_file("ovmp.vec", "an earlier vector, longer than any budget");
   os_.limit_writes("ovmp.vec", budget);
   out_.set_alternate("ovmp.vec");
   out_.set_alternate_on(true);
@@ -182,8 +205,10 @@ TEST_P(AlternateFullDeviceTest, ReportsOnceAndKeepsWhatArrived) {
   out_.print_line("13");
   out_.close_alternate();
   ASSERT_EQ(display_.reports, (std::vector<std::string>{"Write error 'ovmp.vec';Disk full"}));
-  // Nothing after the failed write: no line lands behind a hole.
+  // Nothing after the failed write: no line lands behind a hole. What did
+  // arrive replaces the earlier file, as a file written in place would.
   EXPECT_EQ(read_file("ovmp.vec"), all.substr(0, budget));
+  EXPECT_FALSE(fs::exists("ovmp.vec.part"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, AlternateFullDeviceTest,
@@ -193,7 +218,7 @@ TEST_F(OutputTest, HeldLinesAreOnDiskBeforeTheDisplayAsks) {
   out_.set_alternate("ovmp.vec");
   out_.set_alternate_on(true);
   out_.print_line("*Vertices 222");
-  testing_support::PeekingDisplay peek("ovmp.vec");
+  testing_support::PeekingDisplay peek("ovmp.vec.part");
   errors_.set_display(peek);
   errors_.raise("a failure elsewhere");
   EXPECT_EQ(peek.seen, std::vector<std::string>{"\n*Vertices 222"});

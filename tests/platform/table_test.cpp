@@ -133,6 +133,15 @@ TEST_F(TableTest, ReplacingSomethingThatIsNoTableIsRefusedAndKept) {
   EXPECT_EQ(read_file("ovmp.dbf").substr(0, 10), "not a tabl");
 }
 
+// An empty file holds no table and no data: a machine that went down before
+// a new table's header reached the disk can leave one.
+TEST_F(TableTest, AnEmptyFileUnderTheNameIsReplaced) {
+  write_file("lines.dbf", "");
+  ASSERT_TRUE(Table::create(os_, "lines", kLineFields).is_ok());
+  EXPECT_EQ(read_file("lines.dbf").size(), 65u);
+  EXPECT_FALSE(std::filesystem::exists("lines.dbf.part"));
+}
+
 TEST_F(TableTest, ReplacingATableInUseIsRefused) {
   auto in_use = make("ovmp", kCategoryFields);
   Status status = Table::create(os_, "ovmp", kCategoryFields);
@@ -525,6 +534,7 @@ TEST_F(TableTest, ACreateWhoseHeaderFailsLeavesNoFile) {
   EXPECT_EQ(Table::create(os_, "t", kLineFields, table).report(), "Write error 't.dbf';Disk full");
   EXPECT_FALSE(table);
   EXPECT_FALSE(std::filesystem::exists("t.dbf"));
+  EXPECT_FALSE(std::filesystem::exists("t.dbf.part"));
   os_.limit_writes("t.dbf", 1 << 20);
   EXPECT_TRUE(Table::create(os_, "t", kLineFields).is_ok());
 }

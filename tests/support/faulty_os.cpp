@@ -54,6 +54,11 @@ class FaultyFile final : public OsFile {
       return Status::io("Write error", name(), "Input/output error");
     return inner_->truncate(bytes);
   }
+  Status commit(platform::OldFile old) override {
+    if (planned(FileCall::Kind::commit, 0, 0).kind != FileFault::Kind::none)
+      return Status::io("Write error", name(), "Input/output error");
+    return inner_->commit(old);
+  }
 
  private:
   template <typename Read>
@@ -103,13 +108,27 @@ Status FaultyOs::open(const std::string& path, platform::Disposition disposition
   std::unique_ptr<OsFile> inner;
   Status status = platform::system_os().open(path, disposition, access, share, inner);
   if (!status) return status;
+  file = faulty(path, std::move(inner));
+  return Status::ok();
+}
+
+Status FaultyOs::replace(const std::string& path, platform::Share share,
+                         std::unique_ptr<OsFile>& file) {
+  if (failing_opens_.count(path)) return Status::io("Create error", path, "Permission denied");
+  std::unique_ptr<OsFile> inner;
+  Status status = platform::system_os().replace(path, share, inner);
+  if (!status) return status;
+  file = faulty(path, std::move(inner));
+  return Status::ok();
+}
+
+std::unique_ptr<OsFile> FaultyOs::faulty(const std::string& path, std::unique_ptr<OsFile> inner) {
   auto budget = budgets_.find(path);
   auto read_budget = read_budgets_.find(path);
-  file = std::make_unique<FaultyFile>(
+  return std::make_unique<FaultyFile>(
       std::move(inner), budget == budgets_.end() ? nullptr : budget->second,
       refusing_.count(path) > 0, read_budget == read_budgets_.end() ? nullptr : read_budget->second,
       plan_);
-  return Status::ok();
 }
 
 Status FaultyOs::remove(const std::string& path) { return platform::system_os().remove(path); }

@@ -16,9 +16,10 @@
 
 namespace testing_support {
 
-// One write at an offset, or one cut, as a fault plan sees it.
+// One write at an offset, one cut, or the commit of a replacement (its
+// rename into place), as a fault plan sees it.
 struct FileCall {
-  enum class Kind { write, cut } kind = Kind::write;
+  enum class Kind { write, cut, commit } kind = Kind::write;
   std::string file;
   std::uint64_t offset = 0;  // of a write; the new size of a cut
   std::size_t bytes = 0;     // of a write
@@ -27,7 +28,7 @@ struct FileCall {
 
 // What goes wrong with it. As on a real disk, a full one (stop_short) takes
 // what a write overwrites and `kept` bytes of what it adds, then stops; an
-// I/O error (refuse) takes nothing; a cut fails whole.
+// I/O error (refuse) takes nothing; a cut or a commit fails whole.
 struct FileFault {
   enum class Kind { none, refuse, stop_short } kind = Kind::none;
   std::size_t kept = 0;
@@ -55,19 +56,25 @@ class FaultyOs final : public platform::Os {
     read_budgets_[name] = std::make_shared<std::size_t>(budget);
   }
   void fail_opens(const std::string& name) { failing_opens_.insert(name); }
-  // Asked for every write at an offset and every cut, of any file; an
-  // empty plan lets them all pass.
+  // Asked for every write at an offset, every cut and every commit, of any
+  // file; an empty plan lets them all pass.
   void plan_faults(FaultPlan plan) { *plan_ = std::move(plan); }
   void set_today(platform::LocalDate date) { today_ = date; }
 
   platform::Status open(const std::string& path, platform::Disposition disposition,
                         platform::Access access, platform::Share share,
                         std::unique_ptr<platform::OsFile>& file) override;
+  platform::Status replace(const std::string& path, platform::Share share,
+                           std::unique_ptr<platform::OsFile>& file) override;
   platform::Status remove(const std::string& path) override;
   bool exists(const std::string& path) override;
   platform::LocalDate today() override { return today_; }
 
  private:
+  // The machine's file, with the faults planned for `path` put in.
+  std::unique_ptr<platform::OsFile> faulty(const std::string& path,
+                                           std::unique_ptr<platform::OsFile> inner);
+
   std::map<std::string, std::shared_ptr<std::size_t>> budgets_;
   std::map<std::string, std::shared_ptr<std::size_t>> read_budgets_;
   std::set<std::string> refusing_;

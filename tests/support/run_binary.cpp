@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -63,9 +64,6 @@ RunResult run_ovrmap(const std::optional<std::string>& input,
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (!input) ::close(STDIN_FILENO);
     if (trouble.file_size_limit) {
-      // Ignored, the signal of a file grown too large stays ignored across
-      // exec, and the write returns short instead.
-      ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*trouble.file_size_limit, *trouble.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -81,25 +79,39 @@ RunResult run_ovrmap(const std::optional<std::string>& input,
   ::signal(SIGPIPE, SIG_IGN);  // the child may not read all its input
   // Feed and drain together, so neither side blocks on a full pipe.
   std::string pending = input.value_or("");
-  if (pending.empty()) {
-    ::close(in[1]);
+  int held_input = -1;
+  auto input_done = [&] {
+    if (trouble.hold_input) held_input = in[1];
+    else ::close(in[1]);
     in[1] = -1;
+  };
+  if (pending.empty()) {
+    input_done();
   } else {
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   }
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
   RunResult result;
   int open_outputs = 2;
   bool signal_due = trouble.signal != 0;
   while (open_outputs > 0 || in[1] >= 0) {
-    if (signal_due && std::filesystem::exists(trouble.signal_when)) {
+    const auto now = Clock::now();
+    if (now - start >= trouble.time_limit) {
+      ::kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    if (signal_due && now - start >= trouble.signal_after &&
+        (trouble.signal_when.empty() || std::filesystem::exists(trouble.signal_when))) {
       ::kill(pid, trouble.signal);
       signal_due = false;
     }
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    // Looks for the file that the signal waits for every millisecond.
-    const int ready = ::poll(fds, 3, signal_due ? 1 : 30000);
-    if (ready == 0 && signal_due) continue;
-    if (ready <= 0) break;
+    // Looks for the moment to signal every millisecond, else for the limit.
+    const int ready = ::poll(fds, 3, signal_due ? 1 : 100);
+    if (ready == 0) continue;
+    if (ready < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[4096];
@@ -116,16 +128,14 @@ RunResult run_ovrmap(const std::optional<std::string>& input,
       ssize_t n = ::write(in[1], pending.data(), pending.size());
       if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
       if (n < 0 && errno != EAGAIN) pending.clear();
-      if (pending.empty()) {
-        ::close(in[1]);
-        in[1] = -1;
-      }
+      if (pending.empty()) input_done();
     }
   }
   for (int fd : {out[0], err[0], in[1]})
     if (fd >= 0) ::close(fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (held_input >= 0) ::close(held_input);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

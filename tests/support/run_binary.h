@@ -1,6 +1,7 @@
 // Runs the real ovrmap binary in the current directory, as a user would.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@ namespace testing_support {
 struct RunResult {
   int exit_code = -1;  // -1: did not exit normally
   int signal = 0;      // the signal that ended it, if one did
+  bool timed_out = false;  // killed at the time limit
   std::string out;
   std::string err;
 };
@@ -22,9 +24,15 @@ struct RunTrouble {
   // Every file stops growing at this many bytes: the write that reaches it
   // stops short there, as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
-  // Sent to the run once `signal_when` exists.
+  // Sent to the run once `signal_when` exists (at once without one) and
+  // `signal_after` has passed since the start.
   int signal = 0;
   std::string signal_when;
+  std::chrono::milliseconds signal_after{0};
+  // Standard input stays open, with no more bytes, until the run ends.
+  bool hold_input = false;
+  // The run is killed when it takes longer.
+  std::chrono::milliseconds time_limit{std::chrono::minutes(2)};
 };
 
 // The build a run starts: the one under test is this tree's binary unless
