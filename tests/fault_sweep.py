@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Fails every write and every cut of a run in turn and checks what the run
+"""Fails every write, cut and rename of a run in turn and checks what the run
 leaves: every table in the directory opens (its header makes sense and it
 counts no record its file lacks), and a plain rerun in the same directory
 ends with exit code 0 and the same files as a clean run.
 
 Two kinds of fault, each answered with abort, with go on once or twice and
 then abort, and with go on to the end:
-- a system call refused: the Nth pwrite64, write or ftruncate of the run
-  fails with EIO (and the writes also with ENOSPC), injected by strace;
+- a system call refused: the Nth pwrite64, write, ftruncate or rename (a
+  new file taking its name) of the run fails with EIO (and the writes also
+  with ENOSPC), injected by strace;
 - a full disk: every file stops growing at L bytes (RLIMIT_FSIZE), so the
   write that reaches L stops short there; L runs over the start, the second
   byte and the last byte of every write of a clean run.
@@ -19,78 +20,19 @@ every failure found; exits with 1 when there is one.
 import os
 import re
 import shutil
-import struct
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-WORK_FILES = ["temp.txt", "temp.dbf", "lines.dbf", "sc.dbf"]
-KEEP = ["ovmp.vec", "ovmp.dbf", "sc.idx"]
-# The pause's key, then the answers to the error display; an input at its
-# end aborts.
-ANSWERS = {"abort": b"x", "go on once": b"xc", "go on twice": b"xcc", "go on": b"x" + b"c" * 4096}
-
-
-def table_fault(data):
-    """Why a reader would refuse this table file, or None."""
-    if len(data) < 32:
-        return f"{len(data)} bytes, no header"
-    if data[0] & 0x07 != 3:
-        return "unknown version"
-    count, header_length, record_length = struct.unpack_from("<IHH", data, 4)
-    if header_length < 65 or header_length > len(data):
-        return f"header length {header_length} of a file of {len(data)} bytes"
-    fields = (header_length - 33) // 32
-    if (header_length - 33) % 32 or data[32 + 32 * fields] != 0x0D:
-        return "no end of header"
-    lengths = 1
-    for i in range(fields):
-        descriptor = data[32 + 32 * i: 64 + 32 * i]
-        if descriptor[11:12] == b"C":
-            lengths += descriptor[16] | descriptor[17] << 8
-        else:
-            lengths += descriptor[16]
-    if lengths != record_length:
-        return "record length does not add up"
-    if header_length + count * record_length > len(data):
-        held = (len(data) - header_length) // record_length
-        return f"header counts {count} records, the file holds {held}"
-    return None
-
-
-def tables_left(directory):
-    faults = []
-    for path in sorted(directory.glob("*.dbf")):
-        why = table_fault(path.read_bytes())
-        if why:
-            faults.append(f"{path.name}: {why}")
-    return faults
-
-
-def run(binary, directory, answer, wrapper=()):
-    done = subprocess.run([*wrapper, binary], cwd=directory, input=ANSWERS[answer],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
-    return done.returncode, done.stderr.decode(errors="replace")
+from sweep_support import (ANSWERS, ROOT, fresh_directory, generated_analysis, rerun_faults, run,
+                           snapshot, tables_left)
 
 
 def file_size_limit(limit):
-    """Every file stops growing at `limit` bytes; ignored, SIGXFSZ stays
-    ignored across exec, so the write that reaches it returns short."""
-    return ["sh", "-c", 'trap "" XFSZ; exec prlimit --fsize="$0" -- "$@"', str(limit)]
-
-
-def snapshot(directory):
-    files = {}
-    for name in KEEP:
-        path = directory / name
-        data = path.read_bytes() if path.exists() else None
-        if data is not None and name.endswith(".dbf"):
-            data = data[:1] + b"\0\0\0" + data[4:]  # the date of the run
-        files[name] = data
-    return files
+    """Every file stops growing at `limit` bytes: the write that reaches it
+    returns short (the run itself ignores SIGXFSZ)."""
+    return ["prlimit", f"--fsize={limit}", "--"]
 
 
 def clean_run(binary, directory, analysis):
@@ -98,10 +40,11 @@ def clean_run(binary, directory, analysis):
     shutil.copy(analysis, directory / "analyze.txt")
     log = directory.parent / (directory.name + ".strace")
     code, err = run(binary, directory, "abort",
-                    ["strace", "-f", "-qq", "-o", str(log), "-e", "trace=pwrite64,write,ftruncate"])
+                    ["strace", "-f", "-qq", "-o", str(log),
+                     "-e", "trace=pwrite64,write,ftruncate,rename"])
     if code != 0:
         sys.exit(f"the clean run ended with {code}: {err}")
-    calls = {"pwrite64": 0, "write": 0, "ftruncate": 0}
+    calls = {"pwrite64": 0, "write": 0, "ftruncate": 0, "rename": 0}
     limits = set()
     for line in log.read_text().splitlines():
         match = re.match(r"\d+\s+(\w+)\(", line)
@@ -118,7 +61,7 @@ def clean_run(binary, directory, analysis):
 def faults(calls, limits):
     """Every fault of the sweep: (kind, label, wrapper)."""
     for call, count in calls.items():
-        errors = ["EIO"] if call == "ftruncate" else ["EIO", "ENOSPC"]
+        errors = ["EIO", "ENOSPC"] if "write" in call else ["EIO"]
         for error in errors:
             for n in range(1, count + 1):
                 inject = f"inject={call}:error={error}:when={n}"
@@ -130,21 +73,10 @@ def faults(calls, limits):
 
 def one_run(binary, analysis, base, expected, wrapper, answer):
     """A run that meets the fault, then a plain one: its exit code and what was wrong."""
-    directory = Path(tempfile.mkdtemp(dir=base))
-    shutil.copy(analysis, directory / "analyze.txt")
+    directory = fresh_directory(base, analysis)
     code, _ = run(binary, directory, answer, wrapper)
     found = [f"left {fault}" for fault in tables_left(directory)]
-    rerun, err = run(binary, directory, "abort")
-    if rerun != 0:
-        found.append(f"rerun ended with {rerun}: {err.strip().splitlines()[:2]}")
-    else:
-        found += [f"rerun left {fault}" for fault in tables_left(directory)]
-        left = [f for f in WORK_FILES if (directory / f).exists()]
-        if left:
-            found.append(f"rerun left work files {left}")
-        for file, data in snapshot(directory).items():
-            if data != expected[file]:
-                found.append(f"rerun made another {file}")
+    found += rerun_faults(binary, directory, expected)
     shutil.rmtree(directory)
     return code, found
 
@@ -179,8 +111,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         base = Path(work)
         generated = base / "generated.txt"
-        subprocess.run([sys.executable, str(ROOT / "bench" / "generate_input.py"), str(lines),
-                        str(generated)], check=True)
+        generated_analysis(lines, generated)
         failures = sweep(binary, "sample", ROOT / "example" / "analyze.txt", base)
         failures += sweep(binary, f"{lines}", generated, base)
     for failure in failures:
