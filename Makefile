@@ -5,7 +5,7 @@ WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all build run test test-sanitize clean
+.PHONY: all build tool run test test-sanitize clean
 
 all: build
 
@@ -15,14 +15,21 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The tool alone, without the tests.
+tool: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ovrmap
+
 # Runs the tool on the sample analysis in example/ (it waits for a key),
 # then shows which vertices got a count: their numbers are those of the
-# README's list (line of the vector less its two header lines).
-run: build
+# README's list (line of the vector less its two header lines), their
+# names those the tool is built with.
+run: tool
 	cd example && ../$(BUILD)/ovrmap
-	@awk 'NR > 2 && $$1 != 0 { n++; found = found sprintf("  %3d  %s\n", NR - 2, $$1) } \
-	  END { printf "\nexample/ovmp.vec: %d of the 222 categories got a count (vertex, count):\n%s", n, found }' \
-	  example/ovmp.vec
+	@sed -n 's/^ *"\([A-Z ]*\)",$$/\1/p' app/categories.cpp | \
+	  awk 'NR == FNR { name[NR] = $$0; next } \
+	    FNR > 2 && $$1 != 0 { n++; found = found sprintf("  %3d  %-47s %7s\n", FNR - 2, name[FNR - 2], $$1) } \
+	    END { printf "\nexample/ovmp.vec: %d of the 222 categories got a count (vertex, category, count):\n%s", n, found }' \
+	  - example/ovmp.vec
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
