@@ -21,12 +21,10 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
-from sweep_support import (ANSWERS, ROOT, fresh_directory, generated_analysis, rerun_faults, run,
-                           snapshot, tables_left)
+from sweep_support import (ANSWERS, fresh_directory, rerun_faults, run, snapshot, sweep_both,
+                           tables_left)
 
 
 def file_size_limit(limit):
@@ -103,22 +101,5 @@ def sweep(binary, name, analysis, base):
     return failures
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    binary = str(Path(sys.argv[1]).resolve())
-    lines = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
-    with tempfile.TemporaryDirectory() as work:
-        base = Path(work)
-        generated = base / "generated.txt"
-        generated_analysis(lines, generated)
-        failures = sweep(binary, "sample", ROOT / "example" / "analyze.txt", base)
-        failures += sweep(binary, f"{lines}", generated, base)
-    for failure in failures:
-        print(failure)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sweep_both(__doc__, sweep, "failures"))

@@ -25,12 +25,9 @@ import re
 import shutil
 import signal
 import sys
-import tempfile
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
-from sweep_support import (ROOT, fresh_directory, generated_analysis, rerun_faults, run,
-                           snapshot, tables_left)
+from sweep_support import fresh_directory, rerun_faults, run, snapshot, sweep_both, tables_left
 
 SIGNALS = ["KILL", "TERM", "HUP", "INT"]
 EXIT_ABORTED = 2
@@ -127,22 +124,5 @@ def sweep(binary, label, analysis, base):
     return failures
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    binary = str(Path(sys.argv[1]).resolve())
-    lines = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
-    with tempfile.TemporaryDirectory() as work:
-        base = Path(work)
-        generated = base / "generated.txt"
-        generated_analysis(lines, generated)
-        failures = sweep(binary, "sample", ROOT / "example" / "analyze.txt", base)
-        failures += sweep(binary, f"{lines}", generated, base)
-    for failure in failures:
-        print(failure)
-    print(f"{len(failures)} bad runs")
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sweep_both(__doc__, sweep, "bad runs"))

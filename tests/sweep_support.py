@@ -95,3 +95,23 @@ def fresh_directory(base, analysis):
     directory = Path(tempfile.mkdtemp(dir=base))
     shutil.copy(analysis, directory / "analyze.txt")
     return directory
+
+
+def sweep_both(usage, sweep, what):
+    """The command line of a sweep: BINARY [LINES]. Runs `sweep` on the
+    sample and on a generated analysis of LINES lines (3000), prints what
+    it found and gives the exit code: 1 when it found anything."""
+    if len(sys.argv) < 2:
+        sys.exit(usage)
+    binary = str(Path(sys.argv[1]).resolve())
+    lines = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
+    with tempfile.TemporaryDirectory() as work:
+        base = Path(work)
+        generated = base / "generated.txt"
+        generated_analysis(lines, generated)
+        failures = sweep(binary, "sample", ROOT / "example" / "analyze.txt", base)
+        failures += sweep(binary, f"{lines}", generated, base)
+    for failure in failures:
+        print(failure)
+    print(f"{len(failures)} {what}")
+    return 1 if failures else 0
