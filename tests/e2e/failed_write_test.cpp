@@ -241,11 +241,12 @@ TEST_P(FifoInputTest, EachSignalEndsTheRunAtOnce) {
   ASSERT_EQ(::mkfifo("analyze.txt", 0644), 0);
   RunTrouble trouble;
   trouble.signal = GetParam();
-  trouble.signal_after = std::chrono::milliseconds(300);
+  // Long after the open, which takes no time unless it waits for a writer.
+  trouble.signal_after = std::chrono::seconds(1);
   trouble.hold_input = true;
-  trouble.time_limit = std::chrono::seconds(5);
+  trouble.time_limit = std::chrono::seconds(6);
   const RunResult run = run_ovrmap(kAbort, {}, Build::under_test, trouble);
-  ASSERT_FALSE(run.timed_out) << "still running after 5 s: " << run.err;
+  ASSERT_FALSE(run.timed_out) << "still running 5 s after the signal: " << run.err;
   if (GetParam() == SIGINT) {
     EXPECT_EQ(run.exit_code, 2) << run.err;
   } else {
@@ -261,6 +262,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, FifoInputTest, ::testing::Values(SIGINT, SIGTE
 // debugger stops the run where the error display's wait for an answer
 // begins, with standard input open and empty, and delivers SIGTERM there.
 TEST_F(FailedWriteTest, ARequestJustBeforeTheWaitForAnAnswerEndsIt) {
+#ifndef __x86_64__
+  GTEST_SKIP() << "the breakpoint's condition reads an x86-64 register";
+#endif
   if (std::system("gdb --version >/dev/null 2>&1") != 0 || !strace_can_trace())
     GTEST_SKIP() << "gdb is missing or may not trace here";
   write_file("analyze.txt", "PSYCHOLOGY\t1234567\t1\t\r\n");  // a count too large: an error
