@@ -185,12 +185,14 @@ class PosixOs final : public Os {
     }
     // Truncate only once the lock is ours, so a file in use stays whole;
     // a device or pipe, or a file just made, has nothing to cut.
-    struct stat st {};
-    const bool has_bytes = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    if (disposition == Disposition::create_or_truncate && has_bytes && ::ftruncate(fd, 0) != 0) {
-      int err = errno;
-      ::close(fd);
-      return Status::io(operation, path, reason(err));
+    if (disposition == Disposition::create_or_truncate) {
+      struct stat st {};
+      const bool has_bytes = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+      if (has_bytes && ::ftruncate(fd, 0) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Status::io(operation, path, reason(err));
+      }
     }
     file = std::make_unique<PosixFile>(fd, path);
     return Status::ok();
