@@ -135,8 +135,8 @@ class WindowsFile final : public OsFile {
 
   // A file open without leave to share its deletion cannot be moved, so the
   // handle is closed for the move and the file opened again where it lands.
-  // The move replaces the old file at no further cost, so it is kept
-  // until then whatever the caller allows.
+  // The old file is kept until the move, whatever the caller allows: here
+  // replacing it costs nothing more.
   Status commit(OldFile) override {
     if (part_.empty()) return Status::ok();
     ::CloseHandle(handle_);

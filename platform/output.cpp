@@ -70,6 +70,7 @@ Status Output::write_out() {
   // A file with a hole where the failed bytes belong is worse than one that
   // ends short, so nothing more goes to it: it takes the old one's place
   // with what reached the disk, as a file written in place would hold.
+  // Should that rename fail as well, the old file simply stays.
   if (!status) {
     alternate_->commit();
     alternate_.reset();
