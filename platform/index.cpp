@@ -179,7 +179,7 @@ Status Index::build(Os& os, const std::string& path, std::string_view expression
   // is whole. The old one indexes records that are no more, so it need not
   // stand until then.
   std::unique_ptr<OsFile> file;
-  Status status = os.replace(path, Share::exclusive, file);
+  Status status = os.replace(path, Share::exclusive, FailedWrite::keeps_old, file);
   if (!status) return status;
   status = writer.write(*file, expression, levels, static_cast<std::uint32_t>(file_size));
   if (status) status = file->commit(OldFile::dropped_first);

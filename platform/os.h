@@ -31,9 +31,15 @@ inline std::size_t extension_start(std::string_view path) {
 // (ext4 does it, to spare a crash an empty file).
 enum class OldFile { kept, dropped_first };
 
-// What a file that Os::replace writes is called until it is committed. A
-// process that ended before then leaves it, and the next replacement of
-// that file takes it over.
+// What a write to a replacement that fails, or stops short, leaves under
+// its name: the old file (and a commit may still put the new one in
+// place), or what of the new one reached the disk, in place at once, as a
+// file written in place would hold it.
+enum class FailedWrite { keeps_old, takes_what_arrived };
+
+// What a file that Os::replace writes beside the old one is called until
+// it is committed. A process that ended before then leaves it, and the
+// next replacement of that file takes it over.
 inline constexpr std::string_view kPartSuffix = ".part";
 
 struct LocalDate {
@@ -58,6 +64,8 @@ enum class Share { exclusive, shared, everyone };
 struct IoResult {
   std::size_t count = 0;
   Status status;
+  // The call gave up because the run is being aborted (`status` fails too).
+  bool interrupted = false;
 };
 
 // A write that moved fewer bytes than `wanted` failed even when the system
@@ -97,24 +105,54 @@ class OsFile {
   std::string name_;
 };
 
+// Where the bytes of a replacement go until it is committed: a file of its
+// own beside the old one, or the old file itself. Each system's Os makes
+// it; Os::replace alone decides what becomes of it.
+class Staging {
+ public:
+  // Dropped uncommitted, a file beside the old one is removed.
+  virtual ~Staging() = default;
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  // Beside the old file: puts `file` in its place, where `file` stays open.
+  virtual Status put_in_place(OldFile) { return Status::ok(); }
+
+  std::unique_ptr<OsFile> file;
+  // `file` is the old file itself, written where it stands.
+  bool in_place = false;
+  // In place: the old bytes, cut only as the first new ones are written.
+  bool cut_first = false;
+  // In place, a file on disk (no pipe or device): a write that an abort
+  // interrupts is finished, since the old bytes are gone already.
+  bool finish_writes = false;
+
+ protected:
+  Staging() = default;
+};
+
 class Os {
  public:
   virtual ~Os() = default;
 
   // No open waits: a FIFO or a device that would keep it waiting opens at
-  // once (and reads of it then fail as of a file that cannot seek).
+  // once; reads and writes of it then wait as usual.
   virtual Status open(const std::string& path, Disposition, Access, Share,
                       std::unique_ptr<OsFile>& file) = 0;
   // A new, empty file for reading and writing that takes the place of the
-  // file `path` names in one step, so that whenever the process ends, that
-  // name holds the old file or the whole new one: it is written under the
-  // name of that file with kPartSuffix added, beside it, and renamed over
-  // it by OsFile::commit; dropped uncommitted, it is removed. A symbolic
-  // link at `path` is followed, and stays. An old file must be one that
-  // `open` would let the caller write. One that a rename would part from
-  // what it is (not a plain file, one with further names, one owned by
-  // another user) is cut to 0 bytes and written in place instead.
-  virtual Status replace(const std::string& path, Share, std::unique_ptr<OsFile>& file) = 0;
+  // file `path` names, so that whenever the run ends, that name holds the
+  // old file or the whole new one. Where it can, the system writes it
+  // beside the old file (as `path` with kPartSuffix added) and renames it
+  // over the old one on commit, carrying over what the user set on the old
+  // file; where that would part the name from what it is, or cannot be
+  // done, it writes the old file in place, cut only as the first new bytes
+  // are written. Dropped uncommitted (an abort), it leaves the old file as
+  // it was, unless new bytes were written in place already. An old file
+  // must be one that `open` would let the caller write. A symbolic link at
+  // `path` is followed, and stays.
+  Status replace(const std::string& path, Share, FailedWrite, std::unique_ptr<OsFile>& file);
+  // The system's part of replace: where the new bytes go.
+  virtual Status stage(const std::string& path, Share, std::unique_ptr<Staging>& staging) = 0;
   virtual Status remove(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual LocalDate today() = 0;

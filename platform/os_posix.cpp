@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/os.h"
 #include "platform/signals.h"
@@ -85,17 +88,88 @@ int create_new(const std::string& name) {
   return fd;
 }
 
+// Room for an extended attribute's value or a list of names: a little at
+// hand, the most the system allows when that is not enough.
+class AttributeBuffer {
+ public:
+  // What `call(data, size)` gives, as listxattr and getxattr give it; false
+  // when it fails. A file system without extended attributes has none.
+  template <typename Call>
+  bool fill(Call call, std::string_view& got) {
+    ssize_t n = call(small_.data(), small_.size());
+    if (n < 0 && errno == ERANGE) {
+      large_.resize(kLargest);
+      n = call(large_.data(), large_.size());
+    }
+    if (n < 0 && errno == ENOTSUP) n = 0;
+    if (n < 0) return false;
+    got = std::string_view(n <= static_cast<ssize_t>(small_.size()) && large_.empty()
+                               ? small_.data() : large_.data(),
+                           static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kLargest = 64 * 1024;  // the kernel's limit for both
+  std::array<char, 1024> small_;
+  std::vector<char> large_;
+};
+
+bool listed(std::string_view names, std::string_view name) {
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    if (names.substr(at, end - at) == name) return true;
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Gives the new file `to` the extended attributes of the old file `from`
+// (its ACL is one of them) and no others; false where one cannot be given
+// or taken away.
+bool same_attributes(int from, int to) {
+  AttributeBuffer old_list, new_list, value, present;
+  std::string_view old_names, new_names;
+  if (!old_list.fill([&](char* data, std::size_t size) { return ::flistxattr(from, data, size); },
+                     old_names) ||
+      !new_list.fill([&](char* data, std::size_t size) { return ::flistxattr(to, data, size); },
+                     new_names))
+    return false;
+  for (std::size_t at = 0; at < old_names.size(); at = old_names.find('\0', at) + 1) {
+    const char* name = old_names.data() + at;
+    std::string_view wanted, has;
+    if (!value.fill([&](char* data, std::size_t size) { return ::fgetxattr(from, name, data, size); },
+                    wanted))
+      return false;
+    if (::fsetxattr(to, name, wanted.data(), wanted.size(), 0) == 0) continue;
+    // One the system gave the new file already (a security label) need not be set.
+    if (!present.fill([&](char* data, std::size_t size) { return ::fgetxattr(to, name, data, size); },
+                      has) ||
+        has != wanted)
+      return false;
+  }
+  for (std::size_t at = 0; at < new_names.size(); at = new_names.find('\0', at) + 1) {
+    const char* name = new_names.data() + at;
+    if (!listed(old_names, name) && ::fremovexattr(to, name) != 0) return false;
+  }
+  return true;
+}
+
+// What the user set on the old file, `from`, given to the new one, `to`:
+// group, extended attributes and ACL, and mode (last, since a change of
+// group may clear its set-id bits). False where any cannot be.
+bool take_over(int from, const struct stat& old, int to) {
+  return ::fchown(to, static_cast<uid_t>(-1), old.st_gid) == 0 && same_attributes(from, to) &&
+         ::fchmod(to, old.st_mode & 07777) == 0;
+}
+
 class PosixFile final : public OsFile {
  public:
   PosixFile(int fd, std::string name) : OsFile(std::move(name)), fd_(fd) {}
-  // A replacement, written as `part` until it is renamed over `target`.
-  PosixFile(int fd, std::string name, std::string part, std::string target)
-      : OsFile(std::move(name)), fd_(fd), part_(std::move(part)), target_(std::move(target)) {}
-  ~PosixFile() override {
-    // Removed while still ours and locked, so nobody opens it half made.
-    if (!part_.empty()) ::unlink(part_.c_str());
-    ::close(fd_);
-  }
+  ~PosixFile() override { ::close(fd_); }
+
+  int descriptor() const { return fd_; }
 
   IoResult read(std::span<char> into) override {
     return transfer(into.size(), [&](std::size_t done) {
@@ -133,14 +207,6 @@ class PosixFile final : public OsFile {
     if (result != 0) return Status::io("Write error", name(), reason(errno));
     return Status::ok();
   }
-  Status commit(OldFile old) override {
-    if (part_.empty()) return Status::ok();
-    if (old == OldFile::dropped_first) ::unlink(target_.c_str());
-    if (::rename(part_.c_str(), target_.c_str()) != 0)
-      return Status::io("Write error", name(), reason(errno));
-    part_.clear();
-    return Status::ok();
-  }
 
  private:
   // Repeats the call until all is moved, the file ends (0) or it fails.
@@ -151,6 +217,7 @@ class PosixFile final : public OsFile {
       ssize_t n = call(result.count);
       if (n < 0 && again(errno)) continue;
       if (n < 0) {
+        result.interrupted = errno == EINTR;
         result.status = Status::io(operation, name(), reason(errno));
         break;
       }
@@ -161,73 +228,88 @@ class PosixFile final : public OsFile {
   }
 
   int fd_;
-  std::string part_;  // empty once committed, and for any other file
+};
+
+// A new file written as `part` beside `target`, renamed over it on commit.
+class Beside final : public Staging {
+ public:
+  Beside(std::string part, std::string target) : part_(std::move(part)), target_(std::move(target)) {}
+  ~Beside() override {
+    // Removed while still ours and locked, so nobody opens it half made.
+    if (!part_.empty()) ::unlink(part_.c_str());
+  }
+
+  Status put_in_place(OldFile old) override {
+    if (old == OldFile::dropped_first) ::unlink(target_.c_str());
+    if (::rename(part_.c_str(), target_.c_str()) != 0)
+      return Status::io("Write error", file->name(), reason(errno));
+    part_.clear();
+    return Status::ok();
+  }
+
+ private:
+  std::string part_;  // empty once in place
   std::string target_;
+};
+
+class InPlace final : public Staging {
+ public:
+  InPlace(std::unique_ptr<OsFile> old, const struct stat& st) {
+    file = std::move(old);
+    in_place = true;
+    cut_first = S_ISREG(st.st_mode) && st.st_size > 0;
+    finish_writes = S_ISREG(st.st_mode);
+  }
 };
 
 class PosixOs final : public Os {
  public:
   Status open(const std::string& path, Disposition disposition, Access access, Share share,
               std::unique_ptr<OsFile>& file) override {
-    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    flags |= access == Access::read_only ? O_RDONLY : O_RDWR;
-    if (disposition != Disposition::open_existing) flags |= O_CREAT;
-    const char* operation =
-        disposition == Disposition::open_existing ? "Open error" : "Create error";
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && again(errno));
-    if (fd < 0) return Status::io(operation, path, reason(errno));
-    if (const int refused = lock(fd, share); refused != 0) {
-      ::close(fd);
-      return Status::io(operation, path, reason(refused));
-    }
-    // Truncate only once the lock is ours, so a file in use stays whole;
-    // a device or pipe, or a file just made, has nothing to cut.
-    if (disposition == Disposition::create_or_truncate) {
-      struct stat st {};
-      const bool has_bytes = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-      if (has_bytes && ::ftruncate(fd, 0) != 0) {
-        int err = errno;
-        ::close(fd);
-        return Status::io(operation, path, reason(err));
-      }
-    }
-    file = std::make_unique<PosixFile>(fd, path);
+    std::unique_ptr<PosixFile> opened;
+    if (Status status = open_file(path, disposition, access, share, opened); !status)
+      return status;
+    file = std::move(opened);
     return Status::ok();
   }
 
-  Status replace(const std::string& path, Share share, std::unique_ptr<OsFile>& file) override {
+  Status stage(const std::string& path, Share share, std::unique_ptr<Staging>& staging) override {
     std::string target;
     struct stat old {};
     bool exists = false;
     if (Status followed = follow_links(path, target, old, exists); !followed) return followed;
+    std::unique_ptr<PosixFile> old_file;
     if (exists) {
-      // The old file must be one that open would take: writable, and not in
-      // use. One that a rename would part from what it is, is cut right here.
-      const bool in_place = !S_ISREG(old.st_mode) || old.st_nlink > 1 || old.st_uid != ::geteuid();
-      std::unique_ptr<OsFile> old_file;
-      if (Status opened = open(target,
-                               in_place ? Disposition::create_or_truncate
-                                        : Disposition::open_existing,
-                               Access::read_write, share, old_file);
+      // The old file must be one that open would take: writable, and not in use.
+      if (Status opened = open_file(target, Disposition::open_existing, Access::read_write, share,
+                                    old_file);
           !opened)
         return Status::io("Create error", path, opened.reason());
-      if (in_place) {
-        file = std::move(old_file);
+      // A rename would part the name from what it is, and from its owner.
+      if (!S_ISREG(old.st_mode) || old.st_nlink > 1 || old.st_uid != ::geteuid()) {
+        staging = std::make_unique<InPlace>(std::move(old_file), old);
         return Status::ok();
       }
     }
     const std::string part = target + std::string(kPartSuffix);
     const int fd = create_new(part);
-    if (fd < 0) return Status::io("Create error", path, reason(errno));
-    auto replacement = std::make_unique<PosixFile>(fd, path, part, target);
-    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0)
-      return Status::io("Create error", path, reason(errno));
+    if (fd < 0) {
+      if (!exists) return Status::io("Create error", path, reason(errno));
+      // No room beside it (a directory we may not write, a name too long, a
+      // directory under the part's name): where it stands, then.
+      staging = std::make_unique<InPlace>(std::move(old_file), old);
+      return Status::ok();
+    }
+    auto beside = std::make_unique<Beside>(part, target);
+    beside->file = std::make_unique<PosixFile>(fd, path);
+    if (exists && !take_over(old_file->descriptor(), old, fd)) {
+      beside.reset();
+      staging = std::make_unique<InPlace>(std::move(old_file), old);
+      return Status::ok();
+    }
     if (const int refused = lock(fd, share); refused != 0)
       return Status::io("Create error", path, reason(refused));
-    file = std::move(replacement);
+    staging = std::move(beside);
     return Status::ok();
   }
 
@@ -246,6 +328,36 @@ class PosixOs final : public Os {
     std::tm local{};
     ::localtime_r(&now, &local);
     return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  }
+
+ private:
+  Status open_file(const std::string& path, Disposition disposition, Access access, Share share,
+                   std::unique_ptr<PosixFile>& file) {
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    flags |= access == Access::read_only ? O_RDONLY : O_RDWR;
+    if (disposition != Disposition::open_existing) flags |= O_CREAT;
+    const char* operation =
+        disposition == Disposition::open_existing ? "Open error" : "Create error";
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && again(errno));
+    if (fd < 0) return Status::io(operation, path, reason(errno));
+    auto opened = std::make_unique<PosixFile>(fd, path);
+    if (const int refused = lock(fd, share); refused != 0)
+      return Status::io(operation, path, reason(refused));
+    // Only the open was not to wait: reads and writes of a pipe or a
+    // device wait for the other side as usual.
+    if (::fcntl(fd, F_SETFL, 0) != 0) return Status::io(operation, path, reason(errno));
+    // Truncate only once the lock is ours, so a file in use stays whole;
+    // a device or pipe, or a file just made, has nothing to cut.
+    if (disposition == Disposition::create_or_truncate) {
+      struct stat st {};
+      const bool has_bytes = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+      if (has_bytes && ::ftruncate(fd, 0) != 0) return Status::io(operation, path, reason(errno));
+    }
+    file = std::move(opened);
+    return Status::ok();
   }
 };
 

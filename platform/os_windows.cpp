@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {
@@ -84,12 +86,8 @@ constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 class WindowsFile final : public OsFile {
  public:
   WindowsFile(HANDLE handle, std::string name) : OsFile(std::move(name)), handle_(handle) {}
-  // A replacement, written as `part` until it is moved over `name`.
-  WindowsFile(HANDLE handle, std::string name, std::string part, Share share)
-      : OsFile(std::move(name)), handle_(handle), part_(std::move(part)), share_(share) {}
   ~WindowsFile() override {
-    if (is_open()) ::CloseHandle(handle_);
-    if (!part_.empty()) ::DeleteFileA(part_.c_str());
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
 
   IoResult read(std::span<char> into) override {
@@ -125,27 +123,13 @@ class WindowsFile final : public OsFile {
     return Status::ok();
   }
 
+  HANDLE handle() const { return handle_; }
+
   Status size(std::uint64_t& bytes) override {
     LARGE_INTEGER length{};
     if (!::GetFileSizeEx(handle_, &length))
       return Status::io("Read error", name(), reason(::GetLastError()));
     bytes = static_cast<std::uint64_t>(length.QuadPart);
-    return Status::ok();
-  }
-
-  // A file open without leave to share its deletion cannot be moved, so the
-  // handle is closed for the move and the file opened again where it lands.
-  // The old file is kept until the move, whatever the caller allows: here
-  // replacing it costs nothing more.
-  Status commit(OldFile) override {
-    if (part_.empty()) return Status::ok();
-    ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!::MoveFileExA(part_.c_str(), name().c_str(), MOVEFILE_REPLACE_EXISTING))
-      return Status::io("Write error", name(), reason(::GetLastError()));
-    part_.clear();
-    handle_ = open_handle(name(), kReadWrite, share_, OPEN_EXISTING);
-    if (!is_open()) return Status::io("Open error", name(), reason(::GetLastError()));
     return Status::ok();
   }
 
@@ -171,15 +155,159 @@ class WindowsFile final : public OsFile {
     return result;
   }
 
-  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
-
   HANDLE handle_;
-  std::string part_;  // empty once committed, and for any other file
-  Share share_ = Share::everyone;
   // Kept here, not in the handle, because every transfer names its offset
   // (and a positioned ReadFile moves the handle's pointer as a side effect).
   std::uint64_t position_ = 0;
 };
+
+// The file `path` names, opened as `share` says; null with the system's
+// error where it cannot be.
+std::unique_ptr<WindowsFile> open_file(const std::string& path, DWORD rights, Share share,
+                                       DWORD how, DWORD& err) {
+  HANDLE handle = open_handle(path, rights, share, how);
+  if (handle == INVALID_HANDLE_VALUE) {
+    err = ::GetLastError();
+    return nullptr;
+  }
+  return std::make_unique<WindowsFile>(handle, path);
+}
+
+// Another program has the file open, or is about to let it go.
+bool in_use(DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+         err == ERROR_ACCESS_DENIED || err == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// How long a commit waits for a program that holds the old file, as
+// scanners and indexers do for moments, before it writes it in place.
+constexpr int kMoveTries = 20;
+constexpr DWORD kMovePause = 50;  // milliseconds
+
+// A new file written as `part` beside the old one, which it replaces on
+// commit with the old one's attributes and security.
+class Beside final : public Staging {
+ public:
+  Beside(std::string part, std::string target, Share share)
+      : part_(std::move(part)), target_(std::move(target)), share_(share) {}
+  ~Beside() override {
+    if (part_.empty()) return;
+    file.reset();  // a file still open cannot be deleted
+    ::DeleteFileA(part_.c_str());
+  }
+
+  // A file open without leave to share its deletion cannot be moved, so
+  // the handle is closed for the move and the file opened again where it
+  // lands.
+  Status put_in_place(OldFile) override {
+    const std::string name = file->name();
+    file.reset();
+    DWORD err = move_over();
+    for (int tries = 1; in_use(err) && tries < kMoveTries && !waited_for_abort(); ++tries)
+      err = move_over();
+    if (err == ERROR_SUCCESS) {
+      part_.clear();
+      return open_as(name, target_);
+    }
+    if (in_use(err) && !abort_requested()) return write_over_old(name);
+    const Status failed = Status::io("Write error", name, reason(err));
+    open_as(name, part_);
+    return failed;
+  }
+
+ private:
+  // The system's error, or ERROR_SUCCESS once the part stands in the old
+  // one's place.
+  DWORD move_over() {
+    if (::ReplaceFileA(target_.c_str(), part_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr))
+      return ERROR_SUCCESS;
+    DWORD err = ::GetLastError();
+    // No old file (any more; the last one means ReplaceFile took it away
+    // but left the part where it was): a plain move.
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      if (::MoveFileExA(part_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return ERROR_SUCCESS;
+      err = ::GetLastError();
+    }
+    return err;
+  }
+
+  // A pause before the next try; true when an abort ended it.
+  static bool waited_for_abort() {
+    HANDLE abort = abort_event();
+    if (abort == nullptr) {
+      ::Sleep(kMovePause);
+      return false;
+    }
+    return ::WaitForSingleObject(abort, kMovePause) == WAIT_OBJECT_0;
+  }
+
+  // For an old file held open without leave to delete it: the new bytes
+  // go into it where it stands, as they would have before.
+  Status write_over_old(const std::string& name) {
+    DWORD err = ERROR_SUCCESS;
+    std::unique_ptr<WindowsFile> from = open_file(part_, GENERIC_READ, Share::everyone,
+                                                  OPEN_EXISTING, err);
+    std::unique_ptr<WindowsFile> to =
+        from ? open_file(target_, kReadWrite, share_, OPEN_EXISTING, err) : nullptr;
+    if (!to) {
+      const Status failed = Status::io("Write error", name, reason(err));
+      open_as(name, part_);
+      return failed;
+    }
+    const Status copied = copy(*from, *to, name);
+    // The old file, written in place, is the file from here on; the part goes.
+    from.reset();
+    ::DeleteFileA(part_.c_str());
+    part_.clear();
+    file = std::move(to);
+    return copied;
+  }
+
+  static Status copy(WindowsFile& from, WindowsFile& to, const std::string& name) {
+    std::vector<char> chunk(64 * 1024);
+    std::uint64_t done = 0;
+    for (;;) {
+      const IoResult got = from.read_at(done, chunk);
+      if (!got.status) return got.status;
+      if (got.count == 0) break;
+      const IoResult put = to.write_at(done, std::span<const char>(chunk.data(), got.count));
+      if (Status written = write_status(put, got.count, name); !written) return written;
+      done += got.count;
+    }
+    return to.truncate(done);
+  }
+
+  // `file`, open as `path` under the caller's `name`.
+  Status open_as(const std::string& name, const std::string& path) {
+    HANDLE handle = open_handle(path, kReadWrite, share_, OPEN_EXISTING);
+    const DWORD err = ::GetLastError();
+    file = std::make_unique<WindowsFile>(handle, name);
+    if (handle == INVALID_HANDLE_VALUE) return Status::io("Open error", name, reason(err));
+    return Status::ok();
+  }
+
+  std::string part_;  // empty once in place
+  std::string target_;
+  Share share_;
+};
+
+class InPlace final : public Staging {
+ public:
+  InPlace(std::unique_ptr<OsFile> old, bool has_bytes) {
+    file = std::move(old);
+    in_place = true;
+    cut_first = has_bytes;
+    finish_writes = true;
+  }
+};
+
+std::unique_ptr<Staging> in_place(std::unique_ptr<WindowsFile> old,
+                                  const BY_HANDLE_FILE_INFORMATION& info) {
+  return std::make_unique<InPlace>(std::move(old),
+                                   info.nFileSizeHigh != 0 || info.nFileSizeLow != 0);
+}
 
 class WindowsOs final : public Os {
  public:
@@ -191,38 +319,43 @@ class WindowsOs final : public Os {
         disposition == Disposition::create_or_truncate ? CREATE_ALWAYS : OPEN_EXISTING;
     const char* operation =
         disposition == Disposition::open_existing ? "Open error" : "Create error";
-    HANDLE handle = open_handle(path, rights, share, how);
-    if (handle == INVALID_HANDLE_VALUE) return Status::io(operation, path, reason(::GetLastError()));
-    file = std::make_unique<WindowsFile>(handle, path);
+    DWORD err = ERROR_SUCCESS;
+    std::unique_ptr<WindowsFile> opened = open_file(path, rights, share, how, err);
+    if (!opened) return Status::io(operation, path, reason(err));
+    file = std::move(opened);
     return Status::ok();
   }
 
-  Status replace(const std::string& path, Share share, std::unique_ptr<OsFile>& file) override {
+  Status stage(const std::string& path, Share share, std::unique_ptr<Staging>& staging) override {
+    std::unique_ptr<WindowsFile> old;
+    BY_HANDLE_FILE_INFORMATION info{};
     if (exists(path)) {
-      // The old file must be one that open would take: writable, and not in
-      // use. One that a move would part from what it is (a link, a file with
-      // further names) is cut and written in place.
-      HANDLE old = open_handle(path, kReadWrite, share, OPEN_EXISTING);
-      if (old == INVALID_HANDLE_VALUE)
-        return Status::io("Create error", path, reason(::GetLastError()));
-      BY_HANDLE_FILE_INFORMATION info{};
-      const bool linked = (::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                          (::GetFileInformationByHandle(old, &info) && info.nNumberOfLinks > 1);
-      if (linked) {
-        auto in_place = std::make_unique<WindowsFile>(old, path);
-        if (Status cut = in_place->truncate(0); !cut) return cut;
-        file = std::move(in_place);
+      // The old file must be one that open would take: writable, and not in use.
+      DWORD err = ERROR_SUCCESS;
+      old = open_file(path, kReadWrite, share, OPEN_EXISTING, err);
+      if (!old) return Status::io("Create error", path, reason(err));
+      // A move would part the name from what it is: a link, a file with further names.
+      const bool known = ::GetFileInformationByHandle(old->handle(), &info) != 0;
+      if ((::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+          (known && info.nNumberOfLinks > 1)) {
+        staging = in_place(std::move(old), info);
         return Status::ok();
       }
-      ::CloseHandle(old);
     }
     // Whatever an interrupted run left under the part's name goes first.
     const std::string part = path + std::string(kPartSuffix);
     ::DeleteFileA(part.c_str());
     HANDLE handle = open_handle(part, kReadWrite, share, CREATE_NEW);
-    if (handle == INVALID_HANDLE_VALUE)
-      return Status::io("Create error", path, reason(::GetLastError()));
-    file = std::make_unique<WindowsFile>(handle, path, part, share);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD err = ::GetLastError();
+      if (!old) return Status::io("Create error", path, reason(err));
+      // No room beside it: where it stands, then.
+      staging = in_place(std::move(old), info);
+      return Status::ok();
+    }
+    auto beside = std::make_unique<Beside>(part, path, share);
+    beside->file = std::make_unique<WindowsFile>(handle, path);
+    staging = std::move(beside);
     return Status::ok();
   }
 

@@ -41,8 +41,10 @@ void Output::set_alternate(std::string_view name) {
   if (extension_start(path) == std::string::npos) path += kDefaultExtension;
   // The file takes the place of the old one when it is closed: until then
   // the old one stays as it is, and one that cannot be written is kept.
+  // A write that fails puts what arrived in place: the file ends where the
+  // disk stopped it.
   std::unique_ptr<OsFile> file;
-  if (!os_.replace(path, Share::shared, file)) {
+  if (!os_.replace(path, Share::shared, FailedWrite::takes_what_arrived, file)) {
     errors_.check(Status::io("file", path, ""));
     return;
   }
@@ -68,13 +70,9 @@ Status Output::write_out() {
   Status status = write_status(alternate_->write(held_), held_.size(), alternate_->name());
   held_.clear();
   // A file with a hole where the failed bytes belong is worse than one that
-  // ends short, so nothing more goes to it: it takes the old one's place
-  // with what reached the disk, as a file written in place would hold.
-  // Should that rename fail as well, the old file simply stays.
-  if (!status) {
-    alternate_->commit();
-    alternate_.reset();
-  }
+  // ends short, so nothing more goes to it. What it leaves, the replacement
+  // says: an abort leaves the old file, a failure what reached the disk.
+  if (!status) alternate_.reset();
   return status;
 }
 

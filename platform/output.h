@@ -51,7 +51,7 @@ class Output final : private HeldWrites {
   // Holds bytes for the alternate file, if it is active.
   void write_alternate(std::string_view bytes);
   // Puts the held bytes into the file; when they do not all arrive, the
-  // file is put in place as it stands and dropped.
+  // file is dropped.
   Status write_out() override;
 
   Os& os_;

@@ -133,7 +133,7 @@ Status Table::create(Os& os, std::string_view name, std::span<const FieldSpec> s
   // The name holds the new file only once its header is whole: a process
   // that ends before then leaves no file there that a later run would refuse.
   std::unique_ptr<OsFile> file;
-  Status opened = os.replace(path, Share::exclusive, file);
+  Status opened = os.replace(path, Share::exclusive, FailedWrite::keeps_old, file);
   if (!opened)
     return Status::error("Create error for '" + path + "';(requested '" + std::string(name) +
                          "');" + opened.reason());

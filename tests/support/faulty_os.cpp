@@ -54,10 +54,11 @@ class FaultyFile final : public OsFile {
       return Status::io("Write error", name(), "Input/output error");
     return inner_->truncate(bytes);
   }
-  Status commit(platform::OldFile old) override {
-    if (planned(FileCall::Kind::commit, 0, 0).kind != FileFault::Kind::none)
-      return Status::io("Write error", name(), "Input/output error");
-    return inner_->commit(old);
+  FileFault planned(FileCall::Kind kind, std::uint64_t offset, std::size_t bytes) {
+    if (!*plan_) return {};
+    FileCall call{kind, name(), offset, bytes, 0};
+    inner_->size(call.file_size);
+    return (*plan_)(call);
   }
 
  private:
@@ -82,18 +83,36 @@ class FaultyFile final : public OsFile {
     return result;
   }
 
-  FileFault planned(FileCall::Kind kind, std::uint64_t offset, std::size_t bytes) {
-    if (!*plan_) return {};
-    FileCall call{kind, name(), offset, bytes, 0};
-    inner_->size(call.file_size);
-    return (*plan_)(call);
-  }
-
   std::unique_ptr<OsFile> inner_;
   std::shared_ptr<std::size_t> budget_;
   bool refuse_;
   std::shared_ptr<std::size_t> read_budget_;
   std::shared_ptr<FaultPlan> plan_;
+};
+
+// The machine's staging with the faults put into its file, and commits that
+// the plan makes fail.
+class FaultyStaging final : public platform::Staging {
+ public:
+  // `faulty` is what FaultyOs::faulty made.
+  FaultyStaging(std::unique_ptr<platform::Staging> inner, std::unique_ptr<OsFile> faulty)
+      : inner_(std::move(inner)), faulty_(static_cast<FaultyFile*>(faulty.get())) {
+    file = std::move(faulty);
+    in_place = inner_->in_place;
+    cut_first = inner_->cut_first;
+    finish_writes = inner_->finish_writes;
+  }
+
+  Status put_in_place(platform::OldFile old) override {
+    if (faulty_->planned(FileCall::Kind::commit, 0, 0).kind != FileFault::Kind::none)
+      return Status::io("Write error", file->name(), "Input/output error");
+    return inner_->put_in_place(old);
+  }
+
+ private:
+  // Goes before the file: a part is removed while it is still open.
+  std::unique_ptr<platform::Staging> inner_;
+  FaultyFile* faulty_;
 };
 
 }  // namespace
@@ -112,13 +131,14 @@ Status FaultyOs::open(const std::string& path, platform::Disposition disposition
   return Status::ok();
 }
 
-Status FaultyOs::replace(const std::string& path, platform::Share share,
-                         std::unique_ptr<OsFile>& file) {
+Status FaultyOs::stage(const std::string& path, platform::Share share,
+                       std::unique_ptr<platform::Staging>& staging) {
   if (failing_opens_.count(path)) return Status::io("Create error", path, "Permission denied");
-  std::unique_ptr<OsFile> inner;
-  Status status = platform::system_os().replace(path, share, inner);
+  std::unique_ptr<platform::Staging> inner;
+  Status status = platform::system_os().stage(path, share, inner);
   if (!status) return status;
-  file = faulty(path, std::move(inner));
+  std::unique_ptr<OsFile> file = std::move(inner->file);
+  staging = std::make_unique<FaultyStaging>(std::move(inner), faulty(path, std::move(file)));
   return Status::ok();
 }
 

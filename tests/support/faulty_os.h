@@ -64,8 +64,8 @@ class FaultyOs final : public platform::Os {
   platform::Status open(const std::string& path, platform::Disposition disposition,
                         platform::Access access, platform::Share share,
                         std::unique_ptr<platform::OsFile>& file) override;
-  platform::Status replace(const std::string& path, platform::Share share,
-                           std::unique_ptr<platform::OsFile>& file) override;
+  platform::Status stage(const std::string& path, platform::Share share,
+                         std::unique_ptr<platform::Staging>& staging) override;
   platform::Status remove(const std::string& path) override;
   bool exists(const std::string& path) override;
   platform::LocalDate today() override { return today_; }
