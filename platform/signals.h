@@ -19,15 +19,17 @@ inline constexpr int kExitAborted = 2;
 class ProcessSignals {
  public:
   ProcessSignals();
-  ~ProcessSignals();  // restores what it found; only one may live at a time
+  // Restores what it found, the signal mask that end() changed included;
+  // only one may live at a time.
+  ~ProcessSignals();
   ProcessSignals(const ProcessSignals&) = delete;
   ProcessSignals& operator=(const ProcessSignals&) = delete;
 
   // The last word of the process, once the run is over and the console
   // has given the terminal back. A request to end the process ends it by
   // its signal here; an abort requested after the run's last operation
-  // still makes the exit code kExitAborted. No signal that comes later
-  // changes the outcome. Otherwise gives `exit_code` back.
+  // still makes the exit code kExitAborted. No signal that comes later,
+  // while it lives, changes the outcome. Otherwise gives `exit_code` back.
   int end(int exit_code);
 };
 

@@ -23,6 +23,9 @@ volatile std::sig_atomic_t g_abort = 0;
 volatile std::sig_atomic_t g_ending_signal = 0;
 // Read end watched by waits, write end written by the handler.
 int g_wake[2] = {-1, -1};
+// The ending signals that end() blocked and that were not blocked before.
+sigset_t g_blocked_by_end;
+bool g_end_blocked = false;
 
 void request_abort(int signal_number) {
   const int saved = errno;
@@ -50,16 +53,26 @@ struct Saved {
 };
 std::vector<Saved> g_saved;
 
-void set_action(int signal_number, void (*handler)(int)) {
+void catch_ending(int signal_number) {
   struct sigaction saved {};
   if (::sigaction(signal_number, nullptr, &saved) != 0) return;
   // A signal ignored by whoever started the process stays ignored.
   if (saved.sa_handler == SIG_IGN) return;
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = request_abort;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a call that waits returns to see the request
   if (::sigaction(signal_number, &action, nullptr) == 0) g_saved.push_back({signal_number, saved});
+}
+
+// Ignoring an ignored signal changes nothing, so one call sets and saves.
+void ignore(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  struct sigaction saved {};
+  if (::sigaction(signal_number, &action, &saved) == 0 && saved.sa_handler != SIG_IGN)
+    g_saved.push_back({signal_number, saved});
 }
 
 bool caught(int signal_number) {
@@ -73,18 +86,34 @@ bool caught(int signal_number) {
 ProcessSignals::ProcessSignals() {
   g_abort = 0;
   g_ending_signal = 0;
-  if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-    g_wake[0] = above_standard(g_wake[0]);
-    g_wake[1] = above_standard(g_wake[1]);
-  } else {
-    g_wake[0] = g_wake[1] = -1;
+  sigemptyset(&g_blocked_by_end);
+  g_end_blocked = false;
+  int wake[2] = {-1, -1};
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake[0] = above_standard(wake[0]);
+    wake[1] = above_standard(wake[1]);
+    // Both ends or none: a read end without its writer reads as hung up,
+    // which would end every wait at once.
+    if (wake[0] < 0 || wake[1] < 0) {
+      for (int& fd : wake) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
+    }
   }
-  for (int signal_number : kEndingSignals) set_action(signal_number, request_abort);
-  set_action(SIGPIPE, SIG_IGN);
-  set_action(SIGXFSZ, SIG_IGN);
+  g_wake[0] = wake[0];
+  g_wake[1] = wake[1];
+  for (int signal_number : kEndingSignals) catch_ending(signal_number);
+  ignore(SIGPIPE);
+  ignore(SIGXFSZ);
 }
 
 ProcessSignals::~ProcessSignals() {
+  // Unblocked while the handler is still ours: one that came after the end
+  // reaches the handler, which changes nothing any more, instead of the
+  // action found, which might end the process.
+  if (g_end_blocked) ::sigprocmask(SIG_UNBLOCK, &g_blocked_by_end, nullptr);
+  g_end_blocked = false;
   // The handler goes before its pipe, which it may still be writing.
   for (auto it = g_saved.rbegin(); it != g_saved.rend(); ++it)
     ::sigaction(it->signal_number, &it->action, nullptr);
@@ -104,7 +133,15 @@ int ProcessSignals::end(int exit_code) {
   sigset_t ending;
   sigemptyset(&ending);
   for (int signal_number : kEndingSignals) sigaddset(&ending, signal_number);
-  ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+  sigset_t before;
+  if (::sigprocmask(SIG_BLOCK, &ending, &before) == 0) {
+    for (int signal_number : kEndingSignals) {
+      if (!sigismember(&before, signal_number)) {
+        sigaddset(&g_blocked_by_end, signal_number);
+        g_end_blocked = true;
+      }
+    }
+  }
   sigset_t pending;
   sigemptyset(&pending);
   ::sigpending(&pending);

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/runtime_error.h"
 #include "support/recording_display.h"
@@ -96,6 +100,116 @@ TEST(ProcessSignalsDescriptorTest, StaysOffTheStandardDescriptors) {
   ::close(saved);
 }
 
+// How a forked child ended: its exit code, or minus the signal that ended
+// it; a child that was never there or never seen is no success.
+int child_status(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+  return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// What a child found of the pipe; the exit code says which check failed.
+enum PipeFound { kPipeSound = 0, kPipeNotArranged = 1, kPipeWakesForever = 2, kPipeEndLeftOver = 3 };
+
+// Started with some standard descriptors closed and room for only one
+// descriptor above them, the process cannot have a whole pipe above 2. One
+// end alone must not stay: a read end without its writer reads as hung up
+// forever (every wait would end at once), a write end alone is lost.
+struct HalfPipeCase {
+  const char* name;
+  std::vector<int> closed;  // the standard descriptors the child starts without
+};
+
+class HalfMadePipeTest : public ::testing::TestWithParam<HalfPipeCase> {};
+
+TEST_P(HalfMadePipeTest, LeavesNoEndThatWakesOrLeaks) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The standard descriptors known, so the pipe lands where the case says.
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+      if (null != fd && ::dup2(null, fd) != fd) ::_exit(kPipeNotArranged);
+    if (null > STDERR_FILENO) ::close(null);
+    for (int fd : GetParam().closed) ::close(fd);
+    int spare = STDERR_FILENO + 1;
+    while (::fcntl(spare, F_GETFD) != -1) ++spare;
+    const rlimit one_above{static_cast<rlim_t>(spare) + 1, static_cast<rlim_t>(spare) + 1};
+    if (::setrlimit(RLIMIT_NOFILE, &one_above) != 0) ::_exit(kPipeNotArranged);
+
+    // Whoever started the tests may have left descriptors of its own open.
+    std::vector<bool> open_before;
+    for (int at = STDIN_FILENO; at <= spare; ++at) open_before.push_back(::fcntl(at, F_GETFD) != -1);
+
+    platform::ProcessSignals signals;
+    const int wake = platform::abort_descriptor();
+    pollfd fd{wake, POLLIN, 0};
+    if (wake >= 0 && ::poll(&fd, 1, 0) != 0) ::_exit(kPipeWakesForever);
+    for (int at = STDIN_FILENO; at <= spare; ++at) {
+      const bool expected = open_before[static_cast<std::size_t>(at)] || at == wake;
+      if ((::fcntl(at, F_GETFD) != -1) != expected) ::_exit(kPipeEndLeftOver);
+    }
+    ::_exit(kPipeSound);
+  }
+  EXPECT_EQ(child_status(pid), kPipeSound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, HalfMadePipeTest,
+    ::testing::Values(
+        // The pipe at 0 and 1: the read end takes the one place above 2.
+        HalfPipeCase{"ReadEndMoved", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+        // The pipe at 1 and above 2: the read end finds no place to go.
+        HalfPipeCase{"WriteEndAlreadyAbove", {STDOUT_FILENO}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+bool blocked(int signal_number) {
+  sigset_t now;
+  ::sigprocmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, signal_number) == 1;
+}
+
+// The end blocks the ending signals; once the ProcessSignals is gone, the
+// process must meet them as it did before it.
+struct MaskCase {
+  const char* name;
+  std::vector<int> blocked_before;
+  bool term_after_end;  // one that comes after the end, while it still lives
+};
+
+class SignalMaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(SignalMaskTest, IsGivenBackAsItWasBeforeTheEnd) {
+  // In a child: the end may raise, and a mask left blocked must not leak
+  // into the tests that follow.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t before;
+    sigemptyset(&before);
+    for (int signal_number : GetParam().blocked_before) sigaddset(&before, signal_number);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    int exit_code = 0;
+    {
+      platform::ProcessSignals signals;
+      exit_code = signals.end(0);
+      if (GetParam().term_after_end) ::raise(SIGTERM);
+    }
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+      if (blocked(signal_number) != (sigismember(&before, signal_number) == 1)) ::_exit(100 + signal_number);
+    ::_exit(exit_code);
+  }
+  // 100 + a signal: the one whose blocking differs from before.
+  EXPECT_EQ(child_status(pid), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, SignalMaskTest,
+    ::testing::Values(MaskCase{"NothingBlocked", {}, false},
+                      // Blocked by whoever started the process: not ours to unblock.
+                      MaskCase{"TermBlocked", {SIGTERM}, false},
+                      // Too late to change the outcome, even as the mask is given back.
+                      MaskCase{"TermAfterTheEnd", {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // How a child process that meets `signal_number` (raised while caught, or
 // only pending when the end comes) ends: its exit code, or minus the signal.
 int child_end(int signal_number, bool pending_only, int exit_code) {
@@ -112,9 +226,7 @@ int child_end(int signal_number, bool pending_only, int exit_code) {
     if (signal_number != 0) ::raise(signal_number);
     ::_exit(signals.end(exit_code));
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  return child_status(pid);
 }
 
 struct EndCase {
