@@ -2,7 +2,7 @@
 """Interrupts a run at every system call in turn and checks what it leaves.
 
 A signal is injected by strace at the Nth call of each kind, for every call
-a clean run makes, with an earlier ovmp.vec in place:
+a clean run makes, with an earlier ovmp.vec there:
 - SIGKILL, which nothing can catch: every table left opens and counts no
   record its file lacks, ovmp.vec is the earlier one byte for byte or the
   complete new one, and a plain rerun in the same directory ends with exit
@@ -16,9 +16,17 @@ a clean run makes, with an earlier ovmp.vec in place:
   taken there, with the files of a whole run.
 The execve that starts the run is left out: strace sees it only once done.
 
+Each analysis is swept twice: once as above, and once with the earlier
+ovmp.vec given a second name, other.vec (a hard link), which makes the run
+write it in place. There, after SIGTERM, SIGHUP or SIGINT both names hold
+the earlier vector or the complete new one; after SIGKILL, which may come
+while the new bytes are being written, the vector may be short, so its
+bytes are not checked. After any signal both names are still one file, and
+after the rerun both hold the new vector.
+
 usage: interrupt_sweep.py BINARY [LINES]   (LINES: the generated input, default 3000)
-Needs strace. Prints one line per signal and analysis and every bad run
-found; exits with 1 when there is one.
+Needs strace. Prints one line per signal, analysis and way of writing the
+vector, and every bad run found; exits with 1 when there is one.
 """
 import os
 import re
@@ -27,21 +35,40 @@ import signal
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-from sweep_support import fresh_directory, rerun_faults, run, snapshot, sweep_both, tables_left
+from sweep_support import (fresh_directory, link_faults, rerun_faults, run, snapshot, sweep_both,
+                           tables_left)
 
 SIGNALS = ["KILL", "TERM", "HUP", "INT"]
 EXIT_ABORTED = 2
 # An earlier run's vector, told apart from any this analysis gives.
 EARLIER_VECTOR = b"\n*Vertices 222" + b"\n7" * 222
+# The user's second name of the earlier ovmp.vec: with it, a rename would
+# part the names, so the run must write that file in place.
+IN_PLACE = ("other.vec",)
 
 
-def clean_run(binary, directory):
-    """The files of a run without interruption, and every call it makes, in order."""
+def lay_earlier(directory, links):
     (directory / "ovmp.vec").write_bytes(EARLIER_VECTOR)
+    for name in links:
+        os.link(directory / "ovmp.vec", directory / name)
+
+
+def read(path):
+    return path.read_bytes() if path.exists() else None
+
+
+def clean_run(binary, directory, links):
+    """The files of a run without interruption, and every call it makes, in order."""
+    lay_earlier(directory, links)
     log = directory.parent / (directory.name + ".strace")
     code, err = run(binary, directory, "abort", ["strace", "-f", "-qq", "-o", str(log)])
     if code != 0:
         sys.exit(f"the clean run ended with {code}: {err}")
+    new = read(directory / "ovmp.vec")
+    # The sweep compares with this run, so it must have written the new vector.
+    if new in (None, EARLIER_VECTOR) or link_faults(directory, links) or any(
+            read(directory / name) != new for name in links):
+        sys.exit(f"the clean run did not write ovmp.vec{' in place' if links else ''}")
     calls = []
     for line in log.read_text().splitlines():
         match = re.match(r"\d+\s+(\w+)\((.*)", line)
@@ -77,10 +104,10 @@ def expected_ends(name, at, calls):
     return {EXIT_ABORTED if name == "INT" else number}
 
 
-def one_run(binary, analysis, base, expected, case):
+def one_run(binary, analysis, base, expected, links, case):
     name, call, nth, ends, settled_already = case
     directory = fresh_directory(base, analysis)
-    (directory / "ovmp.vec").write_bytes(EARLIER_VECTOR)
+    lay_earlier(directory, links)
     inject = f"inject={call}:signal={name}:when={nth}"
     code, err = run(binary, directory, "abort",
                     ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e", inject])
@@ -88,20 +115,30 @@ def one_run(binary, analysis, base, expected, case):
     if code not in ends:
         found.append(f"ended with {code}, not {sorted(ends)}: {err.strip().splitlines()[-1:]}")
     found += [f"left {fault}" for fault in tables_left(directory)]
-    vector = (directory / "ovmp.vec").read_bytes() if (directory / "ovmp.vec").exists() else None
-    if vector not in (EARLIER_VECTOR, expected["ovmp.vec"]):
-        found.append(f"left an ovmp.vec of {None if vector is None else len(vector)} bytes,"
-                     " neither the earlier nor the new one")
-    if (code == 0 or settled_already) and vector != expected["ovmp.vec"]:
-        found.append("ended as a whole run without the new ovmp.vec")
-    found += rerun_faults(binary, directory, expected)
+    # A file written in place is short while its new bytes go to it, and
+    # only a signal that can be caught waits for them.
+    for file in () if links and name == "KILL" else ("ovmp.vec", *links):
+        vector = read(directory / file)
+        if vector not in (EARLIER_VECTOR, expected["ovmp.vec"]):
+            found.append(f"left an {file} of {None if vector is None else len(vector)} bytes,"
+                         " neither the earlier nor the new one")
+        if (code == 0 or settled_already) and vector != expected["ovmp.vec"]:
+            found.append(f"ended as a whole run without the new {file}")
+    found += link_faults(directory, links)
+    found += rerun_faults(binary, directory, expected, links)
     shutil.rmtree(directory)
     return found
 
 
 def sweep(binary, label, analysis, base):
+    """Both ways a run replaces the earlier vector: by a rename, and in place."""
+    return (sweep_variant(binary, label, analysis, base, ())
+            + sweep_variant(binary, f"{label} in place", analysis, base, IN_PLACE))
+
+
+def sweep_variant(binary, label, analysis, base, links):
     clean_dir = fresh_directory(base, analysis)
-    expected, calls = clean_run(binary, clean_dir)
+    expected, calls = clean_run(binary, clean_dir, links)
     cases = []
     seen = {}
     last = settled(calls)
@@ -113,12 +150,13 @@ def sweep(binary, label, analysis, base):
             cases.append((name, call, seen[call], expected_ends(name, at, calls),
                           last is not None and at > last))
     with ThreadPoolExecutor(os.cpu_count()) as pool:
-        results = list(pool.map(lambda case: one_run(binary, analysis, base, expected, case), cases))
+        results = list(pool.map(lambda case: one_run(binary, analysis, base, expected, links, case),
+                                cases))
     failures = []
     for name in SIGNALS:
         mine = [(case, found) for case, found in zip(cases, results) if case[0] == name]
         bad = [(case, found) for case, found in mine if found]
-        print(f"{label:>8}  SIG{name:<5} {len(mine):5} runs  {len(bad):5} bad")
+        print(f"{label:>15}  SIG{name:<5} {len(mine):5} runs  {len(bad):5} bad")
         failures += [f"{label}, SIG{name} at {call} #{nth}: " + "; ".join(found)
                      for (_, call, nth, _, _), found in bad]
     return failures

@@ -1,5 +1,6 @@
 """What the sweeps share: how a run is started and fed, what a table must be
 for a reader to take it, and what a clean run leaves."""
+import os
 import shutil
 import struct
 import subprocess
@@ -69,19 +70,38 @@ def snapshot(directory):
     return files
 
 
-def rerun_faults(binary, directory, expected):
+def link_faults(directory, links):
+    """What parted ovmp.vec from `links`, further names the user gave it:
+    a write must go to the one file that all of them name."""
+    vector = directory / "ovmp.vec"
+    found = [f"{name} is no longer ovmp.vec" for name in links
+             if not (vector.exists() and (directory / name).exists()
+                     and os.path.samefile(vector, directory / name))]
+    if links and vector.exists() and vector.stat().st_nlink != 1 + len(links):
+        found.append(f"ovmp.vec has {vector.stat().st_nlink} names, not {1 + len(links)}")
+    return found
+
+
+def rerun_faults(binary, directory, expected, links=()):
     """A plain run in a directory that an earlier run left: what is wrong
-    with how it ends and what it leaves, compared with a clean run."""
+    with how it ends and what it leaves, compared with a clean run. `links`
+    are further names of ovmp.vec, which the user keeps."""
     code, err = run(binary, directory, "abort")
     if code != 0:
         return [f"rerun ended with {code}: {err.strip().splitlines()[:2]}"]
     found = [f"rerun left {fault}" for fault in tables_left(directory)]
-    left = sorted(p.name for p in directory.iterdir() if p.name != "analyze.txt" and p.name not in KEEP)
+    left = sorted(p.name for p in directory.iterdir()
+                  if p.name != "analyze.txt" and p.name not in KEEP and p.name not in links)
     if left:
         found.append(f"rerun left {left}")
     for file, data in snapshot(directory).items():
         if data != expected[file]:
             found.append(f"rerun made another {file}")
+    found += [f"rerun: {fault}" for fault in link_faults(directory, links)]
+    for name in links:
+        path = directory / name
+        if not path.exists() or path.read_bytes() != expected["ovmp.vec"]:
+            found.append(f"rerun left {name} without the new vector")
     return found
 
 
