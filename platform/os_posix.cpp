@@ -96,16 +96,16 @@ class AttributeBuffer {
   // when it fails. A file system without extended attributes has none.
   template <typename Call>
   bool fill(Call call, std::string_view& got) {
-    ssize_t n = call(small_.data(), small_.size());
+    char* data = small_.data();
+    ssize_t n = call(data, small_.size());
     if (n < 0 && errno == ERANGE) {
       large_.resize(kLargest);
-      n = call(large_.data(), large_.size());
+      data = large_.data();
+      n = call(data, large_.size());
     }
     if (n < 0 && errno == ENOTSUP) n = 0;
     if (n < 0) return false;
-    got = std::string_view(n <= static_cast<ssize_t>(small_.size()) && large_.empty()
-                               ? small_.data() : large_.data(),
-                           static_cast<std::size_t>(n));
+    got = std::string_view(data, static_cast<std::size_t>(n));
     return true;
   }
 
@@ -115,14 +115,21 @@ class AttributeBuffer {
   std::vector<char> large_;
 };
 
-bool listed(std::string_view names, std::string_view name) {
+// Calls `use(name)` for each name of a list from listxattr, each ended by
+// a NUL, while it gives true; false when one gave false, or the list has
+// a name without its end.
+template <typename Use>
+bool each_name(std::string_view names, Use use) {
   for (std::size_t at = 0; at < names.size();) {
     const std::size_t end = names.find('\0', at);
-    if (names.substr(at, end - at) == name) return true;
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos || !use(names.data() + at)) return false;
     at = end + 1;
   }
-  return false;
+  return true;
+}
+
+bool listed(std::string_view names, const char* name) {
+  return !each_name(names, [&](const char* other) { return std::strcmp(other, name) != 0; });
 }
 
 // Gives the new file `to` the extended attributes of the old file `from`
@@ -131,29 +138,23 @@ bool listed(std::string_view names, std::string_view name) {
 bool same_attributes(int from, int to) {
   AttributeBuffer old_list, new_list, value, present;
   std::string_view old_names, new_names;
-  if (!old_list.fill([&](char* data, std::size_t size) { return ::flistxattr(from, data, size); },
-                     old_names) ||
-      !new_list.fill([&](char* data, std::size_t size) { return ::flistxattr(to, data, size); },
-                     new_names))
-    return false;
-  for (std::size_t at = 0; at < old_names.size(); at = old_names.find('\0', at) + 1) {
-    const char* name = old_names.data() + at;
+  auto list = [](int fd) {
+    return [fd](char* data, std::size_t size) { return ::flistxattr(fd, data, size); };
+  };
+  auto get = [](int fd, const char* name) {
+    return [fd, name](char* data, std::size_t size) { return ::fgetxattr(fd, name, data, size); };
+  };
+  if (!old_list.fill(list(from), old_names) || !new_list.fill(list(to), new_names)) return false;
+  const bool given = each_name(old_names, [&](const char* name) {
     std::string_view wanted, has;
-    if (!value.fill([&](char* data, std::size_t size) { return ::fgetxattr(from, name, data, size); },
-                    wanted))
-      return false;
-    if (::fsetxattr(to, name, wanted.data(), wanted.size(), 0) == 0) continue;
+    if (!value.fill(get(from, name), wanted)) return false;
+    if (::fsetxattr(to, name, wanted.data(), wanted.size(), 0) == 0) return true;
     // One the system gave the new file already (a security label) need not be set.
-    if (!present.fill([&](char* data, std::size_t size) { return ::fgetxattr(to, name, data, size); },
-                      has) ||
-        has != wanted)
-      return false;
-  }
-  for (std::size_t at = 0; at < new_names.size(); at = new_names.find('\0', at) + 1) {
-    const char* name = new_names.data() + at;
-    if (!listed(old_names, name) && ::fremovexattr(to, name) != 0) return false;
-  }
-  return true;
+    return present.fill(get(to, name), has) && has == wanted;
+  });
+  return given && each_name(new_names, [&](const char* name) {
+           return listed(old_names, name) || ::fremovexattr(to, name) == 0;
+         });
 }
 
 // What the user set on the old file, `from`, given to the new one, `to`:

@@ -173,6 +173,19 @@ std::unique_ptr<WindowsFile> open_file(const std::string& path, DWORD rights, Sh
   return std::make_unique<WindowsFile>(handle, path);
 }
 
+// `path` from the root of its drive; as it stands where the system cannot say.
+std::string full_path(const std::string& path) {
+  std::string full(MAX_PATH, '\0');
+  DWORD n = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return full;
+}
+
 // Another program has the file open, or is about to let it go.
 bool in_use(DWORD err) {
   return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
@@ -188,8 +201,8 @@ constexpr DWORD kMovePause = 50;  // milliseconds
 // commit with the old one's attributes and security.
 class Beside final : public Staging {
  public:
-  Beside(std::string part, std::string target, Share share)
-      : part_(std::move(part)), target_(std::move(target)), share_(share) {}
+  Beside(std::string part, std::string target, Share share, bool replaces)
+      : part_(std::move(part)), target_(std::move(target)), share_(share), replaces_(replaces) {}
   ~Beside() override {
     if (part_.empty()) return;
     file.reset();  // a file still open cannot be deleted
@@ -219,11 +232,15 @@ class Beside final : public Staging {
   // The system's error, or ERROR_SUCCESS once the part stands in the old
   // one's place.
   DWORD move_over() {
-    if (::ReplaceFileA(target_.c_str(), part_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                       nullptr, nullptr))
-      return ERROR_SUCCESS;
-    DWORD err = ::GetLastError();
-    // No old file (any more; the last one means ReplaceFile took it away
+    DWORD err = ERROR_FILE_NOT_FOUND;
+    if (replaces_) {
+      // Whole paths: wine takes no other here.
+      if (::ReplaceFileA(full_path(target_).c_str(), full_path(part_).c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return ERROR_SUCCESS;
+      err = ::GetLastError();
+    }
+    // No old file (any more; the last error means ReplaceFile took it away
     // but left the part where it was): a plain move.
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
       if (::MoveFileExA(part_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
@@ -291,6 +308,7 @@ class Beside final : public Staging {
   std::string part_;  // empty once in place
   std::string target_;
   Share share_;
+  bool replaces_;  // an old file stood there when the part was made
 };
 
 class InPlace final : public Staging {
@@ -353,7 +371,7 @@ class WindowsOs final : public Os {
       staging = in_place(std::move(old), info);
       return Status::ok();
     }
-    auto beside = std::make_unique<Beside>(part, path, share);
+    auto beside = std::make_unique<Beside>(part, path, share, old != nullptr);
     beside->file = std::make_unique<WindowsFile>(handle, path);
     staging = std::move(beside);
     return Status::ok();
