@@ -6,7 +6,9 @@
 // of them are, the file is closed, or the error display is about to show.
 // The file replaces the one of its name when it is closed (Os::replace):
 // until then that one stays as it was, so that a run that ends early,
-// however it ends, leaves the old file or the whole new one.
+// however it ends, leaves the old file or the whole new one. (One written
+// in place is cut as the first held bytes go out, so that holds for as
+// many bytes as are held back: a vector's worth.)
 #pragma once
 
 #include <memory>
@@ -44,7 +46,7 @@ class Output final : private HeldWrites {
   void set_alternate_on(bool on) { alternate_on_ = on; }
   void close_alternate() { set_alternate(""); }
   // For the way out after an abort: the file is dropped, unreported, and
-  // the one it was to replace stays as it was.
+  // the one it was to replace stays as it was (as above).
   void close_alternate_quietly();
 
  private:
