@@ -146,8 +146,10 @@ class Os {
   // over the old one on commit, carrying over what the user set on the old
   // file; where that would part the name from what it is, or cannot be
   // done, it writes the old file in place, cut only as the first new bytes
-  // are written. Dropped uncommitted (an abort), it leaves the old file as
-  // it was, unless new bytes were written in place already. An old file
+  // are written (with no old file and no room beside, the new file is made
+  // under its own name). Dropped uncommitted (an abort), it leaves the old
+  // file as it was, unless new bytes were written in place already, and no
+  // new file. An old file
   // must be one that `open` would let the caller write. A symbolic link at
   // `path` is followed, and stays.
   Status replace(const std::string& path, Share, FailedWrite, std::unique_ptr<OsFile>& file);

@@ -231,7 +231,9 @@ class PosixFile final : public OsFile {
   int fd_;
 };
 
-// A new file written as `part` beside `target`, renamed over it on commit.
+// A new file written as `part` beside `target`, renamed over it on commit;
+// or, where nothing stands yet and no part can be made, as `target` itself,
+// kept on commit.
 class Beside final : public Staging {
  public:
   Beside(std::string part, std::string target) : part_(std::move(part)), target_(std::move(target)) {}
@@ -241,9 +243,11 @@ class Beside final : public Staging {
   }
 
   Status put_in_place(OldFile old) override {
-    if (old == OldFile::dropped_first) ::unlink(target_.c_str());
-    if (::rename(part_.c_str(), target_.c_str()) != 0)
-      return Status::io("Write error", file->name(), reason(errno));
+    if (part_ != target_) {
+      if (old == OldFile::dropped_first) ::unlink(target_.c_str());
+      if (::rename(part_.c_str(), target_.c_str()) != 0)
+        return Status::io("Write error", file->name(), reason(errno));
+    }
     part_.clear();
     return Status::ok();
   }
@@ -292,14 +296,18 @@ class PosixOs final : public Os {
         return Status::ok();
       }
     }
-    const std::string part = target + std::string(kPartSuffix);
-    const int fd = create_new(part);
-    if (fd < 0) {
-      if (!exists) return Status::io("Create error", path, reason(errno));
-      // No room beside it (a directory we may not write, a name too long, a
-      // directory under the part's name): where it stands, then.
+    std::string part = target + std::string(kPartSuffix);
+    int fd = create_new(part);
+    // No room beside it (a directory we may not write, a name too long, a
+    // directory under the part's name): where it stands, then.
+    if (fd < 0 && exists) {
       staging = std::make_unique<InPlace>(std::move(old_file), old);
       return Status::ok();
+    }
+    if (fd < 0) {
+      part = target;
+      fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) return Status::io("Create error", path, reason(errno));
     }
     auto beside = std::make_unique<Beside>(part, target);
     beside->file = std::make_unique<PosixFile>(fd, path);

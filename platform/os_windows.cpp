@@ -198,7 +198,8 @@ constexpr int kMoveTries = 20;
 constexpr DWORD kMovePause = 50;  // milliseconds
 
 // A new file written as `part` beside the old one, which it replaces on
-// commit with the old one's attributes and security.
+// commit with the old one's attributes and security; or, where nothing
+// stands yet and no part can be made, as the file itself, kept on commit.
 class Beside final : public Staging {
  public:
   Beside(std::string part, std::string target, Share share, bool replaces)
@@ -213,6 +214,10 @@ class Beside final : public Staging {
   // the handle is closed for the move and the file opened again where it
   // lands.
   Status put_in_place(OldFile) override {
+    if (part_ == target_) {
+      part_.clear();
+      return Status::ok();
+    }
     const std::string name = file->name();
     file.reset();
     DWORD err = move_over();
@@ -361,15 +366,19 @@ class WindowsOs final : public Os {
       }
     }
     // Whatever an interrupted run left under the part's name goes first.
-    const std::string part = path + std::string(kPartSuffix);
+    std::string part = path + std::string(kPartSuffix);
     ::DeleteFileA(part.c_str());
     HANDLE handle = open_handle(part, kReadWrite, share, CREATE_NEW);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD err = ::GetLastError();
-      if (!old) return Status::io("Create error", path, reason(err));
-      // No room beside it: where it stands, then.
+    // No room beside it: where it stands, then.
+    if (handle == INVALID_HANDLE_VALUE && old) {
       staging = in_place(std::move(old), info);
       return Status::ok();
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      part = path;
+      handle = open_handle(part, kReadWrite, share, CREATE_NEW);
+      if (handle == INVALID_HANDLE_VALUE)
+        return Status::io("Create error", path, reason(::GetLastError()));
     }
     auto beside = std::make_unique<Beside>(part, path, share, old != nullptr);
     beside->file = std::make_unique<WindowsFile>(handle, path);

@@ -192,6 +192,18 @@ INSTANTIATE_TEST_SUITE_P(
                "ovmp.vec"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With nothing to write in place, the new file is made under its own name,
+// and goes again when dropped.
+TEST_F(ReplaceTest, WithNoRoomBesideANewFileIsMadeUnderItsName) {
+  fs::create_directory("ovmp.vec.part");
+  replacement("ovmp.vec", "half").reset();
+  EXPECT_EQ(names(), std::vector<std::string>{"ovmp.vec.part"});
+
+  ASSERT_TRUE(replacement("ovmp.vec", "new")->commit().is_ok());
+  EXPECT_EQ(read_file("ovmp.vec"), "new");
+  EXPECT_EQ(names(), (std::vector<std::string>{"ovmp.vec", "ovmp.vec.part"}));
+}
+
 // What the user set on the old file goes to the new one before it takes
 // the name: the group, extended attributes, ACL included, and the mode.
 TEST_F(ReplaceTest, TheOldFilesGroupAndAttributesAreKept) {
