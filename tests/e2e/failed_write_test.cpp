@@ -232,6 +232,63 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The vector's first write meets EINTR and `signal` at once, with an
+// earlier run's ovmp.vec in place and, for `in_place`, a second hard link
+// `other.vec` to it, which makes the run write ovmp.vec where it stands.
+struct InterruptedWrite {
+  const char* name;
+  const char* file;
+  int signal;
+  bool in_place;
+};
+
+void PrintTo(const InterruptedWrite& write, std::ostream* out) { *out << write.name; }
+
+class InterruptedVectorWriteTest : public TracedRunTest,
+                                   public ::testing::WithParamInterface<InterruptedWrite> {};
+
+TEST_P(InterruptedVectorWriteTest, LeavesTheOldVectorOrTheWholeNewOne) {
+  const InterruptedWrite& at = GetParam();
+  const std::string earlier = testing_support::expected_vector({{1, "7"}, {222, "7"}});
+  write_file("ovmp.vec", earlier);
+  if (at.in_place) fs::create_hard_link("ovmp.vec", "other.vec");
+  const std::string signal_name = sigabbrev_np(at.signal);
+  std::string trace;
+  const RunResult run = run_traced(kAbort, at.file, "write",
+                                   "error=EINTR:signal=" + signal_name, 1, trace);
+  // The injection met the first write on that file.
+  const std::string first_call = trace.substr(0, trace.find('\n'));
+  ASSERT_NE(first_call.find(" write("), std::string::npos) << trace;
+  ASSERT_NE(first_call.find("= -1 EINTR"), std::string::npos) << trace;
+  ASSERT_NE(trace.find("SIG" + signal_name), std::string::npos) << trace;
+  if (at.signal == SIGINT) {
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+  } else {
+    EXPECT_EQ(run.signal, at.signal) << "exit code " << run.exit_code << ": " << run.err;
+  }
+  EXPECT_FALSE(fs::exists("ovmp.vec.part"));
+  const std::string left = read_file("ovmp.vec");
+  if (at.in_place) {
+    struct stat vector {}, other {};
+    ASSERT_EQ(::stat("ovmp.vec", &vector), 0);
+    ASSERT_EQ(::stat("other.vec", &other), 0);
+    EXPECT_EQ(vector.st_ino, other.st_ino);
+    EXPECT_EQ(read_file("other.vec"), left);
+    fs::remove("other.vec");  // not one of the files a rerun leaves
+  }
+  expect_a_rerun_to_do_the_job();
+  // In place the old bytes were gone already: only the whole new ones will do.
+  EXPECT_EQ(left, at.in_place ? read_file("fresh/ovmp.vec") : earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedVectorWriteTest,
+    ::testing::Values(
+        InterruptedWrite{"CtrlCInTheWriteBeside", "ovmp.vec.part", SIGINT, false},
+        InterruptedWrite{"CtrlCInTheWriteInPlace", "ovmp.vec", SIGINT, true},
+        InterruptedWrite{"TermInTheWriteInPlace", "ovmp.vec", SIGTERM, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // "analyze.txt" a FIFO that nobody writes: nothing waits for a writer, and
 // each signal ends the run at once, though its standard input stays open.
 class FifoInputTest : public FailedWriteTest, public ::testing::WithParamInterface<int> {};
