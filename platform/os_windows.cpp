@@ -186,6 +186,17 @@ std::string full_path(const std::string& path) {
   return full;
 }
 
+// Another program holds the file open without leave to delete it. Asked
+// first, since ReplaceFile then fails only after making a file of its own
+// beside it, which wine leaves behind.
+bool held(const std::string& path) {
+  HANDLE handle = ::CreateFileA(path.c_str(), DELETE, share_mode(Share::everyone), nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(handle);
+  return false;
+}
+
 // Another program has the file open, or is about to let it go.
 bool in_use(DWORD err) {
   return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
@@ -239,6 +250,7 @@ class Beside final : public Staging {
   DWORD move_over() {
     DWORD err = ERROR_FILE_NOT_FOUND;
     if (replaces_) {
+      if (held(target_)) return ERROR_SHARING_VIOLATION;
       // Whole paths: wine takes no other here.
       if (::ReplaceFileA(full_path(target_).c_str(), full_path(part_).c_str(), nullptr,
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
