@@ -35,22 +35,14 @@ import signal
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-from sweep_support import (fresh_directory, link_faults, rerun_faults, run, snapshot, sweep_both,
-                           tables_left)
+from sweep_support import (EARLIER_VECTOR, fresh_directory, lay_earlier, link_faults, rerun_faults,
+                           run, snapshot, sweep_both, tables_left)
 
 SIGNALS = ["KILL", "TERM", "HUP", "INT"]
 EXIT_ABORTED = 2
-# An earlier run's vector, told apart from any this analysis gives.
-EARLIER_VECTOR = b"\n*Vertices 222" + b"\n7" * 222
 # The user's second name of the earlier ovmp.vec: with it, a rename would
 # part the names, so the run must write that file in place.
 IN_PLACE = ("other.vec",)
-
-
-def lay_earlier(directory, links):
-    (directory / "ovmp.vec").write_bytes(EARLIER_VECTOR)
-    for name in links:
-        os.link(directory / "ovmp.vec", directory / name)
 
 
 def read(path):

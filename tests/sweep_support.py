@@ -13,6 +13,11 @@ KEEP = ["ovmp.vec", "ovmp.dbf", "sc.idx"]
 # The pause's key, then the answers to the error display; an input at its
 # end aborts.
 ANSWERS = {"abort": b"x", "go on once": b"xc", "go on twice": b"xcc", "go on": b"x" + b"c" * 4096}
+# An earlier run's vector, told apart from any an analysis gives, and
+# longer, so that its bytes left after a new vector written in place show.
+EARLIER_VECTOR = b"\n*Vertices 222" + b"\n7777777777" * 222
+# What a user set on the earlier ovmp.vec, for its replacement to keep.
+NOTE = ("user.note", b"keep")
 
 
 def table_fault(data):
@@ -103,6 +108,18 @@ def rerun_faults(binary, directory, expected, links=()):
         if not path.exists() or path.read_bytes() != expected["ovmp.vec"]:
             found.append(f"rerun left {name} without the new vector")
     return found
+
+
+def lay_earlier(directory, links=(), note=False):
+    """An earlier ovmp.vec, with further names `links` and, if `note`, the
+    NOTE; gives its inode."""
+    vector = directory / "ovmp.vec"
+    vector.write_bytes(EARLIER_VECTOR)
+    for name in links:
+        os.link(vector, directory / name)
+    if note:
+        os.setxattr(vector, *NOTE)
+    return vector.stat().st_ino
 
 
 def generated_analysis(lines, path):
