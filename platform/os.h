@@ -149,9 +149,8 @@ class Os {
   // are written (with no old file and no room beside, the new file is made
   // under its own name). Dropped uncommitted (an abort), it leaves the old
   // file as it was, unless new bytes were written in place already, and no
-  // new file. An old file
-  // must be one that `open` would let the caller write. A symbolic link at
-  // `path` is followed, and stays.
+  // new file. An old file must be one that `open` would let the caller
+  // write. A symbolic link at `path` is followed, and stays.
   Status replace(const std::string& path, Share, FailedWrite, std::unique_ptr<OsFile>& file);
   // The system's part of replace: where the new bytes go.
   virtual Status stage(const std::string& path, Share, std::unique_ptr<Staging>& staging) = 0;
