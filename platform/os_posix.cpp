@@ -78,13 +78,15 @@ Status follow_links(const std::string& path, std::string& target, struct stat& s
   return Status::io("Create error", path, reason(ELOOP));
 }
 
-// A new file of our own under `name`, in the place of whatever an
-// interrupted run left there (never through a link someone put there).
+// A new file of our own under `name`, never through a link someone put there.
+int create_exclusive(const std::string& name) {
+  return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+// The same, in the place of whatever an interrupted run left there.
 int create_new(const std::string& name) {
-  const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
-  int fd = ::open(name.c_str(), flags, 0666);
-  if (fd < 0 && errno == EEXIST && ::unlink(name.c_str()) == 0)
-    fd = ::open(name.c_str(), flags, 0666);
+  int fd = create_exclusive(name);
+  if (fd < 0 && errno == EEXIST && ::unlink(name.c_str()) == 0) fd = create_exclusive(name);
   return fd;
 }
 
@@ -306,7 +308,7 @@ class PosixOs final : public Os {
     }
     if (fd < 0) {
       part = target;
-      fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = create_exclusive(part);
       if (fd < 0) return Status::io("Create error", path, reason(errno));
     }
     auto beside = std::make_unique<Beside>(part, target);

@@ -93,6 +93,22 @@ class TracedRunTest : public FailedWriteTest {
     FailedWriteTest::SetUp();
   }
 
+  // An earlier run's ovmp.vec, told apart from the one this run writes.
+  static std::string lay_earlier_vector() {
+    const std::string earlier = testing_support::expected_vector({{1, "7"}, {222, "7"}});
+    write_file("ovmp.vec", earlier);
+    return earlier;
+  }
+
+  // Ctrl+C ends a run with code 2; SIGTERM and SIGHUP end it by themselves.
+  static void expect_ended_by(const RunResult& run, int signal) {
+    if (signal == SIGINT) {
+      EXPECT_EQ(run.exit_code, 2) << run.err;
+    } else {
+      EXPECT_EQ(run.signal, signal) << "exit code " << run.exit_code << ": " << run.err;
+    }
+  }
+
   // The `when`th `call` on `file` meets `injection` (an error or a signal);
   // strace's log of those calls lands in `trace`.
   RunResult run_traced(const std::string& input, const std::string& file,
@@ -187,8 +203,7 @@ class InterruptedRunTest : public TracedRunTest,
 
 TEST_P(InterruptedRunTest, LeavesTheOldVectorOrTheWholeNewOneAndStopsNoLaterRun) {
   const Interruption& at = GetParam();
-  const std::string earlier = testing_support::expected_vector({{1, "7"}, {222, "7"}});
-  write_file("ovmp.vec", earlier);
+  const std::string earlier = lay_earlier_vector();
   const std::string signal_name = sigabbrev_np(at.signal);
   std::string trace;
   const RunResult run =
@@ -197,11 +212,7 @@ TEST_P(InterruptedRunTest, LeavesTheOldVectorOrTheWholeNewOneAndStopsNoLaterRun)
   const std::string first_call = trace.substr(0, trace.find('\n'));
   ASSERT_NE(first_call.find(std::string(" ") + at.call + "("), std::string::npos) << trace;
   ASSERT_NE(trace.find("SIG" + signal_name), std::string::npos) << trace;
-  if (at.signal == SIGINT) {
-    EXPECT_EQ(run.exit_code, 2) << run.err;
-  } else {
-    EXPECT_EQ(run.signal, at.signal) << "exit code " << run.exit_code << ": " << run.err;
-  }
+  expect_ended_by(run, at.signal);
   const std::string left = read_file("ovmp.vec");
   for (const auto& entry : fs::directory_iterator(".")) {
     if (entry.path().extension() == ".dbf") {
@@ -249,8 +260,7 @@ class InterruptedVectorWriteTest : public TracedRunTest,
 
 TEST_P(InterruptedVectorWriteTest, LeavesTheOldVectorOrTheWholeNewOne) {
   const InterruptedWrite& at = GetParam();
-  const std::string earlier = testing_support::expected_vector({{1, "7"}, {222, "7"}});
-  write_file("ovmp.vec", earlier);
+  const std::string earlier = lay_earlier_vector();
   if (at.in_place) fs::create_hard_link("ovmp.vec", "other.vec");
   const std::string signal_name = sigabbrev_np(at.signal);
   std::string trace;
@@ -261,11 +271,7 @@ TEST_P(InterruptedVectorWriteTest, LeavesTheOldVectorOrTheWholeNewOne) {
   ASSERT_NE(first_call.find(" write("), std::string::npos) << trace;
   ASSERT_NE(first_call.find("= -1 EINTR"), std::string::npos) << trace;
   ASSERT_NE(trace.find("SIG" + signal_name), std::string::npos) << trace;
-  if (at.signal == SIGINT) {
-    EXPECT_EQ(run.exit_code, 2) << run.err;
-  } else {
-    EXPECT_EQ(run.signal, at.signal) << "exit code " << run.exit_code << ": " << run.err;
-  }
+  expect_ended_by(run, at.signal);
   EXPECT_FALSE(fs::exists("ovmp.vec.part"));
   const std::string left = read_file("ovmp.vec");
   if (at.in_place) {
